@@ -1,0 +1,44 @@
+# AudioCapt: `make run` and `make test` do everything from a fresh machine.
+#
+# Three build trees, each configured once and rebuilt incrementally:
+#   build/native  the host build (Release)
+#   build/asan    the host build under AddressSanitizer and UBSan
+#   build/mips    32-bit big-endian MIPS Linux, tests run under qemu-user
+
+BUILD := build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GEN := -G Ninja
+
+.PHONY: all bootstrap build run test test-native test-asan test-mips clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+$(BUILD)/native/build.ninja:
+	cmake -S . -B $(BUILD)/native $(CMAKE_GEN)
+
+$(BUILD)/asan/build.ninja:
+	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DAUDIOCAPT_SANITIZE=address,undefined
+
+$(BUILD)/mips/build.ninja:
+	cmake -S . -B $(BUILD)/mips $(CMAKE_GEN) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mips-linux-gnu.cmake
+
+build: bootstrap $(BUILD)/native/build.ninja
+	cmake --build $(BUILD)/native -j $(JOBS)
+
+run: build
+	@echo "make run: the capture demo arrives with the Java capture method; nothing to run yet."
+
+test: bootstrap
+	$(MAKE) -k test-native test-asan test-mips
+
+test-native test-asan test-mips: test-%: $(BUILD)/%/build.ninja
+	cmake --build $(BUILD)/$* -j $(JOBS)
+	ctest --test-dir $(BUILD)/$* --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

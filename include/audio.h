@@ -1,0 +1,113 @@
+/*
+ * audio.h: the AL audio-port interface.
+ *
+ * Configurations describe a port before it exists; ports stream samples
+ * between the caller and the audio hardware through a ring shared with the
+ * audio driver; device parameters are read and set through the driver's
+ * master device.  Every function reports failure the same way: it stores an
+ * error code (below) as the calling thread's error number (errno), calls the
+ * installed error handler with the code, the message format from
+ * _ALerrortab, its own name and at most one value, and returns -1, a null
+ * handle or 0.0.
+ *
+ * Where a handle or a buffer address is handed to the error handler as the
+ * value of a "%d" format, it is passed as an int holding the low 32 bits of
+ * the pointer.  On 32-bit platforms that is the pointer itself; on 64-bit
+ * hosts the upper half is dropped, so the printed number identifies the
+ * handle only up to its low 32 bits.
+ */
+#ifndef AUDIO_H
+#define AUDIO_H
+
+#if defined(AL_BUILDING_LIBRARY)
+#define AL_API __attribute__((visibility("default")))
+#else
+#define AL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Handles: opaque pointers to the library's records. */
+typedef struct ALconfigrec *ALconfig;
+typedef struct ALportrec *ALport;
+
+/* Error codes, stored as the thread's error number. 12, 13 and 20 are unused. */
+enum {
+    ALE_NOT_IMPLEMENTED = 0,
+    ALE_INVALID_PORT = 1,
+    ALE_INVALID_CONFIG = 2,
+    ALE_INVALID_DEVICE = 3,
+    ALE_DEVICE_ACCESS = 4,
+    ALE_INVALID_DIRECTION = 5,
+    ALE_OUT_OF_MEMORY = 6,
+    ALE_NO_PORTS = 7,
+    ALE_INVALID_WIDTH = 8,
+    ALE_ILLEGAL_STATE = 9,
+    ALE_INVALID_QUEUESIZE = 10,
+    ALE_INVALID_FILLPOINT = 11,
+    ALE_INVALID_PVBUFFER = 14,
+    ALE_NEGATIVE_BUFFERLENGTH = 15,
+    ALE_ODD_BUFFERLENGTH = 16,
+    ALE_INVALID_CHANNELS = 17,
+    ALE_INVALID_PARAM = 18,
+    ALE_INVALID_SAMPFMT = 19,
+    ALE_TRANSFER_SIZE = 21,
+    ALE_ZERO_FLOATMAX = 22,
+    ALE_INVALID_PORTSTYLE = 23
+};
+#define AL_NERRORS 24
+
+/* Sample widths (sample format AL_SAMPFMT_TWOSCOMP) and sample formats. */
+#define AL_SAMPLE_8 1
+#define AL_SAMPLE_16 2
+#define AL_SAMPLE_24 4
+#define AL_SAMPFMT_TWOSCOMP 1
+#define AL_SAMPFMT_FLOAT 32
+#define AL_SAMPFMT_DOUBLE 64
+
+/* Channel counts and the only device. */
+#define AL_MONO 1
+#define AL_STEREO 2
+#define AL_4CHANNEL 4
+#define AL_DEFAULT_DEVICE 1
+
+/*
+ * Error handler: the code, the message format (an entry of _ALerrortab),
+ * then the reporting function's name and, for the codes that carry one, a
+ * value: an int for every "%d" format, a string for codes 4 and 5.
+ * The default handler prints "_ALerror: code=<hex> " and then the message
+ * to the standard error stream.  A null handler means no output; the error
+ * number is set all the same.
+ */
+typedef void (*ALerrorhandler)(int code, const char *format, ...);
+
+AL_API extern ALerrorhandler _ALerror;
+AL_API extern const char *_ALerrortab[AL_NERRORS];
+
+AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
+
+/* Configurations. */
+AL_API ALconfig ALnewconfig(void);
+AL_API int ALfreeconfig(ALconfig config);
+AL_API int ALsetqueuesize(ALconfig config, int size);
+AL_API int ALgetqueuesize(ALconfig config);
+AL_API int ALsetwidth(ALconfig config, int width);
+AL_API int ALgetwidth(ALconfig config);
+AL_API int ALsetsampfmt(ALconfig config, int format);
+AL_API int ALgetsampfmt(ALconfig config);
+AL_API int ALsetchannels(ALconfig config, int channels);
+AL_API int ALgetchannels(ALconfig config);
+AL_API int ALsetfloatmax(ALconfig config, double floatmax);
+AL_API double ALgetfloatmax(ALconfig config);
+AL_API int ALsetdevice(ALconfig config, int device);
+AL_API int ALgetdevice(ALconfig config);
+AL_API int ALsetportstyle(ALconfig config, int style);
+AL_API int ALgetportstyle(ALconfig config);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AUDIO_H */

@@ -1,0 +1,149 @@
+/*
+ * audio_private.h: records, tables, driver commands and kernel declarations
+ * shared inside the library.  Nothing here is part of the public interface,
+ * but the records and tables are the library's exported data and wire
+ * formats, so their layouts are fixed.
+ */
+#ifndef AUDIO_PRIVATE_H
+#define AUDIO_PRIVATE_H
+
+#include <errno.h>
+#include <stdint.h>
+
+#include "audio.h"
+
+static_assert(sizeof(int) == 4, "the interface's numbers are 32-bit ints");
+
+/* Magic numbers in the first word of every record. */
+enum {
+    AL_PORT_MAGIC = 48001,
+    AL_CONFIG_MAGIC = 48002,
+    AL_CLOSED_PORT_MAGIC = 48018
+};
+
+/* Limits of a configuration's queue size: 1 .. AL_MAX_QUEUESIZE samples. */
+#define AL_MAX_QUEUESIZE 262139
+
+/* Configuration record; the field order is fixed. */
+struct ALconfigrec {
+    int magic;          /* AL_CONFIG_MAGIC */
+    int queuesize;      /* caller samples, all channels counted */
+    int width;          /* AL_SAMPLE_8, _16, _24 (32 and 64 are stored too) */
+    int sampfmt;        /* AL_SAMPFMT_TWOSCOMP, _FLOAT, _DOUBLE */
+    int channels;       /* 1, 2 or 4 */
+    double floatmax;    /* float sample value that means full scale */
+    int device;         /* always AL_DEFAULT_DEVICE */
+    unsigned portstyle : 1; /* ring size and attach command of the port */
+};
+
+/* Rows of the rate table: driver rate code, rate in Hz, AES-sync flag. */
+struct ALratetabrec {
+    int code;
+    int hz;
+    int sync;
+};
+
+/*
+ * Conversion kernels.  A bulk kernel converts count frames (mono and
+ * four-channel kernels) or count samples (stereo kernels) between the caller's
+ * buffer and ring words that do not wrap; a wrap kernel converts the one
+ * frame whose words straddle the end of the ring: words_left of them from
+ * ring onward, the rest from ring_start.  The caller buffer is read by write
+ * kernels and written by read kernels.
+ */
+typedef void (*ALbulkkernel)(void *buffer, int32_t *ring, int count, double floatmax);
+typedef void (*ALwrapkernel)(void *buffer, int32_t *ring, int words_left, int32_t *ring_start,
+                             double floatmax);
+
+/* The shared ring's header words; the data words follow. */
+struct ALringhdr {
+    int32_t read_index;
+    int32_t write_index;
+    int32_t reserved;   /* the library neither reads nor writes it */
+    int32_t fill;       /* N minus the wake-up threshold, in words */
+};
+
+/* Port record; the field order is fixed. */
+struct ALportrec {
+    int magic;             /* AL_PORT_MAGIC while open */
+    int mapped_length;     /* bytes of the ring mapping, header included */
+    int ring_words;        /* N, the data words of the ring */
+    void *base;            /* the mapping; null until attached */
+    int32_t *read_index;   /* ring header word 0 */
+    int32_t *write_index;  /* ring header word 1 */
+    int32_t *fill;         /* ring header word 3 */
+    int32_t *data;         /* ring word 4 */
+    int fd;                /* the open port node */
+    int direction;         /* 0 read, 1 write */
+    ALconfigrec config;    /* copy of the configuration opened with */
+    int hw_channels;       /* ring words per hardware frame: 2 or 4 */
+    char name[20];         /* at most 19 characters, always terminated */
+    ALbulkkernel bulk;     /* bulk kernel slot */
+    ALwrapkernel wrap;     /* wrap kernel slot */
+    int sample_bytes;      /* bytes per caller sample: 1, 2, 4 or 8 */
+    int channel_shift;     /* log2 of the caller channels */
+    int hw_channel_shift;  /* log2 of the hardware channels */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+AL_API extern const ALconfigrec _ALdefault_config;
+AL_API extern const ALratetabrec _ALrate_table[48];
+AL_API extern const int _ALrate_table_size;
+AL_API extern const int _AL_atten_table[256];
+AL_API extern const char *_ALhdsp0master;
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The thread's system error number. */
+static inline int oserror(void) { return errno; }
+static inline void setoserror(int e) { errno = e; }
+
+#ifdef __cplusplus
+namespace al {
+
+/* The value a handle or address takes in a report: its low 32 bits. */
+inline int handle_value(const void *p)
+{
+    return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
+}
+
+/*
+ * The report step of every failing function: store the code as the thread's
+ * error number, then hand code, message format, the function's name and the
+ * value (if the code has one) to the installed handler, if there is one.
+ * The caller returns its failure value after it.
+ */
+template <class... Value>
+inline void report(int code, const char *name, Value... value)
+{
+    static_assert(sizeof...(Value) <= 1, "a report carries at most one value");
+    setoserror(code);
+    ALerrorhandler handler = _ALerror;
+    if (handler)
+        handler(code, _ALerrortab[code], name, value...);
+}
+
+/* A handle is valid when it is not null and its first word is the magic. */
+inline bool has_magic(const void *handle, int magic)
+{
+    return handle && *static_cast<const int *>(handle) == magic;
+}
+
+/* The configuration check: reports code 2 with the handle when it fails. */
+inline bool bad_config(const void *config, const char *name)
+{
+    if (has_magic(config, AL_CONFIG_MAGIC))
+        return false;
+    report(ALE_INVALID_CONFIG, name, handle_value(config));
+    return true;
+}
+
+} // namespace al
+#endif
+
+#endif /* AUDIO_PRIVATE_H */

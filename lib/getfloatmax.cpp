@@ -1,0 +1,10 @@
+#include "audio_private.h"
+
+static const char myname[] = "ALgetfloatmax";
+
+double ALgetfloatmax(ALconfig config)
+{
+    if (al::bad_config(config, myname))
+        return 0.0;
+    return config->floatmax;
+}
