@@ -259,7 +259,7 @@ template <class F> F near_scaled(Rng &r, double fm, double m)
     return v;
 }
 
-template <class F> double scaled_mark(Rng &r)
+double scaled_mark(Rng &r)
 {
     static const double marks[] = {8388608, 8388607, 8388606, 4194304, 2, 1, 0};
     return marks[r.below(7)] + 0.25 * r.range(-2, 2);
@@ -275,7 +275,7 @@ template <class F> void gen_real(Rng &r, double fm, unsigned char *p)
     case 2: v = static_cast<F>((r.unit() * 2.5 - 1.25) * fm); break;
     case 3:
     case 4:
-    case 5: v = near_scaled<F>(r, fm, scaled_mark<F>(r)); break;
+    case 5: v = near_scaled<F>(r, fm, scaled_mark(r)); break;
     case 6: v = static_cast<F>((r.unit() * 8 - 4) * fm / 8388608.0); break;
     case 7: {
         const F specials[] = {lim::infinity(), -lim::infinity(), F(0),         -F(0),
@@ -323,7 +323,7 @@ void gen_sample(Layout l, double fm, Rng &r, unsigned char *p)
 // 8- and 16-bit sums cross their bounds often enough on their own.)
 template <class F> void pair_real(Rng &r, double fm, unsigned char *a, unsigned char *b)
 {
-    const F target = near_scaled<F>(r, fm, scaled_mark<F>(r));
+    const F target = near_scaled<F>(r, fm, scaled_mark(r));
     xm::store<F>(b, static_cast<F>(target - xm::load<F>(a)));
 }
 
@@ -644,8 +644,9 @@ std::string input_of(const Case &c, const Frames &f, int i, const std::vector<un
         if (f.sh.write) {
             s += show_sample(c.k->layout, f.buf + i * f.fb + e * f.sb);
         } else {
-            const size_t off = reinterpret_cast<unsigned char *>(f.pos[i * f.sh.words + e]) - f.src();
-            s += std::to_string(xm::load<int32_t>(&src0[off]));
+            const int32_t *p = f.pos[i * f.sh.words + e];
+            s += std::to_string(xm::load<int32_t>(&src0[reinterpret_cast<const unsigned char *>(p) -
+                                                         f.src()]));
         }
     }
     return s + ")";
@@ -682,8 +683,8 @@ std::string difference_at(const Case &c, const Frames &f, size_t off,
     }
     const size_t e = size_t(rel) / f.sb, start = f.at(f.buf) + e * f.sb;
     o << "frame " << e / f.sh.samples << " channel " << e % f.sh.samples << ": "
-      << input_of(c, f, int(e / f.sh.samples), src0) << ", expected " << show_sample(l, &image[start])
-      << ", got " << show_sample(l, dst + start);
+      << input_of(c, f, int(e / f.sh.samples), src0) << ", expected "
+      << show_sample(l, &image[start]) << ", got " << show_sample(l, dst + start);
     return o.str();
 }
 
@@ -735,7 +736,8 @@ std::string run(const Case &c, std::vector<double> *got = nullptr)
             return what + difference_at(c, f, off, image, src0) + ", outside the 24-bit range";
         memcpy(&image[off], f.dst() + off, 4);
     }
-    if (size_t d = std::mismatch(image.begin(), image.end(), f.dst()).first - image.begin(); d < page)
+    if (size_t d = std::mismatch(image.begin(), image.end(), f.dst()).first - image.begin();
+        d < page)
         return what + difference_at(c, f, d, image, src0);
 
     if (got) {
@@ -750,13 +752,27 @@ std::string run(const Case &c, std::vector<double> *got = nullptr)
     return {};
 }
 
-// The words_left values a wrap kernel is run with: the splits of a four-word
-// frame, or for two-word frames 1 and values it must not look at.
+// The words_left values a kernel is run with: the splits of a four-word
+// frame; for two-word frames 1 and values the kernel must not look at; for a
+// bulk kernel, which has none, one run.
 std::vector<int> lefts_of(const Kernel &k)
 {
+    if (k.kind == Kind::bulk)
+        return {0};
     if (xm::shape(k.family).words == 4)
         return {1, 2, 3};
     return {1, 0, 2, 3, -1, 12345, INT_MIN, INT_MAX};
+}
+
+// Words left with which a four-word wrap kernel touches nothing.
+const int untouched_lefts[] = {0, 4, -1, 5, INT_MIN, INT_MAX};
+
+void check(Tally &tally, const Case &c)
+{
+    tally.run();
+    const std::string fault = run(c);
+    if (!fault.empty())
+        tally.fault(*c.k, fault);
 }
 
 // ---------------------------------------------------------------------------
@@ -776,8 +792,11 @@ TEST(Kernels, AllSeventyAreExported)
 // Worked examples: the model must give them, and so must every kernel that
 // they apply to, in every wrap split.
 
-enum : unsigned { mF = 1u << unsigned(Layout::f32), mD = 1u << unsigned(Layout::f64) };
-enum : unsigned { no_fold = 1, no_mono_wrap = 2, mono_wrap_only = 4 };
+// Sets of layouts, and the kernels an example leaves out.
+constexpr unsigned m8 = 1u << unsigned(Layout::i8), m16 = 1u << unsigned(Layout::i16),
+                   m24 = 1u << unsigned(Layout::i24), mF = 1u << unsigned(Layout::f32),
+                   mD = 1u << unsigned(Layout::f64);
+constexpr unsigned no_fold = 1, no_mono_wrap = 2, mono_wrap_only = 4;
 enum class Dir { write, read_one, read_two };
 
 // One sample or one or two words whose conversion is known; applied to every
@@ -798,8 +817,6 @@ struct FrameExample {
     std::vector<double> in, out;
 };
 
-constexpr unsigned m8 = 1u << unsigned(Layout::i8), m16 = 1u << unsigned(Layout::i16),
-                   m24 = 1u << unsigned(Layout::i24);
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 const SampleExample sample_examples[] = {
@@ -849,13 +866,16 @@ const FrameExample frame_examples[] = {
     {{"_ALWrite4ChanTo2Chan_8t", "_ALWrite4ChanTo2Chan_8w"}, 1.0, {100, 5, 27, -5}, {8323072, 0}},
     {{"_ALWrite4ChanTo2Chan_8t", "_ALWrite4ChanTo2Chan_8w"}, 1.0, {100, 0, 28, 0}, {8388607, 0}},
     {{"_ALWrite4ChanTo2Chan_8t", "_ALWrite4ChanTo2Chan_8w"}, 1.0, {-64, 0, -64, 0}, {-8388608, 0}},
-    {{"_ALWrite4ChanTo2Chan_8t", "_ALWrite4ChanTo2Chan_8w"}, 1.0, {-128, 0, -128, 0}, {-8388608, 0}},
+    {{"_ALWrite4ChanTo2Chan_8t", "_ALWrite4ChanTo2Chan_8w"}, 1.0, {-128, 0, -128, 0},
+     {-8388608, 0}},
     {{"_ALWrite4ChanTo2Chan_16t", "_ALWrite4ChanTo2Chan_16w"}, 1.0,
      {32767, -32768, 32767, -32768}, {8388607, -8388608}},
-    {{"_ALWrite4ChanTo2Chan_24t", "_ALWrite4ChanTo2Chan_24w"}, 1.0, {8388607, 0, 1, 0}, {8388607, 0}},
+    {{"_ALWrite4ChanTo2Chan_24t", "_ALWrite4ChanTo2Chan_24w"}, 1.0, {8388607, 0, 1, 0},
+     {8388607, 0}},
     {{"_ALWrite4ChanTo2Chan_ft", "_ALWrite4ChanTo2Chan_fw"}, 1.0, {0.5, 0, -0.25, 0}, {2097152, 0}},
     {{"_ALWrite4ChanTo2Chan_ft", "_ALWrite4ChanTo2Chan_fw"}, 1.0, {0.75, 0, 0.75, 0}, {8388607, 0}},
-    {{"_ALWrite4ChanTo2Chan_ft", "_ALWrite4ChanTo2Chan_fw"}, 8388608.0, {-1.5, 0, -1.2, 0}, {-2, 0}},
+    {{"_ALWrite4ChanTo2Chan_ft", "_ALWrite4ChanTo2Chan_fw"}, 8388608.0, {-1.5, 0, -1.2, 0},
+     {-2, 0}},
     {{"_ALRead4ChanFromStereo_ft", "_ALRead4ChanFromStereo_fw"}, 1.0, {4194304, -8388608},
      {0.5, -1.0, 0.0, 0.0}},
     // Channels 2 and 3 stay +0 where a scaled zero would be -0.
@@ -991,40 +1011,36 @@ TEST(Kernels, WorkedExamples)
 
 TEST(Kernels, MatchTheModelOnSeededFrames)
 {
-    static const int counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 99, 100};
+    static const int counts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  15,
+                                 16, 17, 31, 32, 33, 63, 64, 99, 100};
     Tally tally;
     tally.each([&](const Kernel &k) {
+        const bool four = xm::shape(k.family).words == 4;
         int n = 0;
         for (double fm : floatmaxes) {
-            auto once = [&](Case c) {
-                c.seed = seed_of(1, k, n++);
-                tally.run();
-                const std::string fault = run(c);
-                if (!fault.empty())
-                    tally.fault(k, fault);
-            };
+            Case c{&k, fm};
             if (k.kind == Kind::bulk) {
                 for (int count : counts)
                     for (int rep = 0; rep < (count ? 4 : 1); ++rep) {
-                        Case c{&k, fm};
                         c.count = count;
-                        once(c);
+                        c.seed = seed_of(1, k, n++);
+                        check(tally, c);
                     }
                 continue;
             }
-            const int reps = xm::shape(k.family).words == 4 ? 24 : 12;
             for (int left : lefts_of(k))
-                for (int rep = 0; rep < reps; ++rep) {
-                    Case c{&k, fm};
+                for (int rep = 0; rep < (four ? 24 : 12); ++rep) {
                     c.words_left = left;
-                    once(c);
+                    c.seed = seed_of(1, k, n++);
+                    check(tally, c);
                 }
-            if (xm::shape(k.family).words == 4)
-                for (int left : {0, 4, -1, 5, INT_MIN, INT_MAX}) {
-                    Case c{&k, fm};
-                    c.words_left = left;
-                    once(c);
-                }
+            for (int left : untouched_lefts) {
+                if (!four)
+                    break;
+                c.words_left = left;
+                c.seed = seed_of(1, k, n++);
+                check(tally, c);
+            }
         }
     });
 }
@@ -1039,42 +1055,28 @@ TEST(Kernels, TouchOnlyTheirFrames)
     Tally tally;
     tally.each([&](const Kernel &k) {
         int n = 0;
-        auto once = [&](Case c) {
-            c.seed = seed_of(2, k, n++);
-            tally.run();
-            const std::string fault = run(c);
-            if (!fault.empty())
-                tally.fault(k, fault);
-        };
         for (double fm : {1.0, 3.0})
-            for (Place place : {Place::flush_low, Place::flush_high}) {
-                if (k.kind == Kind::bulk) {
+            for (Place place : {Place::flush_low, Place::flush_high})
+                for (int left : lefts_of(k))
                     for (int count : counts) {
                         Case c{&k, fm};
-                        c.count = count;
                         c.place = place;
-                        once(c);
-                    }
-                } else {
-                    for (int left : lefts_of(k)) {
-                        Case c{&k, fm};
                         c.words_left = left;
-                        c.place = place;
-                        once(c);
+                        c.count = count;
+                        c.seed = seed_of(2, k, n++);
+                        check(tally, c);
+                        if (k.kind == Kind::wrap)
+                            break;
                     }
-                }
-            }
+        Case c{&k};
+        c.place = Place::no_access;
         if (k.kind == Kind::bulk) {
-            Case c{&k};
             c.count = 0;
-            c.place = Place::no_access;
-            once(c);
+            check(tally, c);
         } else if (xm::shape(k.family).words == 4) {
-            for (int left : {0, 4, -1, 5, INT_MIN, INT_MAX}) {
-                Case c{&k};
+            for (int left : untouched_lefts) {
                 c.words_left = left;
-                c.place = Place::no_access;
-                once(c);
+                check(tally, c);
             }
         }
     });
@@ -1094,7 +1096,8 @@ std::vector<double> exact_samples(const Kernel &k, double fm)
     std::vector<double> v;
     if (k.family == Family::Write4To2) {
         for (size_t i = 0; i < std::size(targets); i += 2)
-            v.insert(v.end(), {targets[i] / g, targets[i + 1] / (2 * g), 0.0, targets[i + 1] / (2 * g)});
+            v.insert(v.end(), {targets[i] / g, targets[i + 1] / (2 * g), 0.0,
+                               targets[i + 1] / (2 * g)});
     } else {
         for (double t : targets)
             v.push_back(t / g);
@@ -1128,13 +1131,10 @@ TEST(Kernels, TruncateInOtherRoundingModesAndRestoreThem)
                 }
                 for (const std::vector<double> &v : calls) {
                     c.values = v.empty() ? nullptr : &v;
-                    for (int left : k.kind == Kind::wrap ? lefts_of(k) : std::vector<int>{0}) {
+                    for (int left : lefts_of(k)) {
                         c.words_left = left;
                         c.seed = seed_of(3, k, n++);
-                        tally.run();
-                        const std::string fault = run(c);
-                        if (!fault.empty())
-                            tally.fault(k, fault);
+                        check(tally, c);
                     }
                 }
             }
@@ -1158,15 +1158,12 @@ TEST(Kernels, NaNSamplesDoNotTrap)
                     for (int i = 0; i < frames * sh.samples; ++i)
                         v.push_back(fm * (i % 2 ? -0.25 : 0.5) / (1 + i % 3));
                     v[(frames / 2) * sh.samples + at] = nan;
-                    for (int left : k.kind == Kind::wrap ? lefts_of(k) : std::vector<int>{0}) {
+                    for (int left : lefts_of(k)) {
                         Case c{&k, fm};
                         c.count = frames;
                         c.words_left = left;
                         c.values = &v;
-                        tally.run();
-                        const std::string fault = run(c);
-                        if (!fault.empty())
-                            tally.fault(k, fault);
+                        check(tally, c);
                     }
                 }
     });
