@@ -143,6 +143,15 @@ inline bool bad_config(const void *config, const char *name)
     return true;
 }
 
+/* The port check: reports code 1 with the handle when it fails. */
+inline bool bad_port(const void *port, const char *name)
+{
+    if (has_magic(port, AL_PORT_MAGIC))
+        return false;
+    report(ALE_INVALID_PORT, name, handle_value(port));
+    return true;
+}
+
 } // namespace al
 #endif
 
