@@ -205,6 +205,9 @@ AL_API extern const int _ALrate_table_size;
 AL_API extern const int _AL_atten_table[256];
 AL_API extern const char *_ALhdsp0master;
 
+/* Sets a port's kernel slots, bytes per caller sample and channel shifts. */
+AL_API void _ALassignfuncs(ALport port);
+
 #ifdef __cplusplus
 }
 #endif
@@ -251,6 +254,13 @@ inline bool bad_config(const void *config, const char *name)
         return false;
     report(ALE_INVALID_CONFIG, name, handle_value(config));
     return true;
+}
+
+/* Whether a configuration's format and width name a layout the kernels serve. */
+inline bool has_layout(const ALconfigrec *c)
+{
+    return c->sampfmt == AL_SAMPFMT_FLOAT || c->sampfmt == AL_SAMPFMT_DOUBLE ||
+           c->width == AL_SAMPLE_8 || c->width == AL_SAMPLE_16 || c->width == AL_SAMPLE_24;
 }
 
 /* The port check: reports code 1 with the handle when it fails. */

@@ -24,6 +24,70 @@ static int mapping_code(int err, int too_large_code)
     }
 }
 
+// Chooses the port's kernels and the sizes the transfer loops step by, from
+// its direction, configuration and hardware channels.  A field whose input
+// names nothing it knows is left as it was, and no slot is written when no
+// kernel family or layout fits.
+void _ALassignfuncs(ALport port)
+{
+    const ALconfigrec &c = port->config;
+    using al::kfamily;
+    using al::klayout;
+
+    switch (c.sampfmt == AL_SAMPFMT_FLOAT ? 4 : c.sampfmt == AL_SAMPFMT_DOUBLE ? 8 : c.width) {
+    case 1: port->sample_bytes = 1; break;
+    case 2: port->sample_bytes = 2; break;
+    case 4: port->sample_bytes = 4; break;
+    case 8: port->sample_bytes = 8; break;
+    default: break;
+    }
+    switch (c.channels) {
+    case 1: port->channel_shift = 0; break;
+    case 2: port->channel_shift = 1; break;
+    case 4: port->channel_shift = 2; break;
+    default: break;
+    }
+    switch (port->hw_channels) {
+    case 2: port->hw_channel_shift = 1; break;
+    case 4: port->hw_channel_shift = 2; break;
+    default: break;
+    }
+
+    klayout layout;
+    if (c.sampfmt == AL_SAMPFMT_FLOAT)
+        layout = klayout::f;
+    else if (c.sampfmt == AL_SAMPFMT_DOUBLE)
+        layout = klayout::d;
+    else if (c.width == AL_SAMPLE_8)
+        layout = klayout::i8;
+    else if (c.width == AL_SAMPLE_16)
+        layout = klayout::i16;
+    else if (c.width == AL_SAMPLE_24)
+        layout = klayout::i24;
+    else
+        return;
+
+    // Mono and stereo kernels always work on two-word frames: the open
+    // sequence relies on the driver refusing one hardware channel.
+    const bool write = port->direction == 1;
+    kfamily family;
+    if (c.channels == 1)
+        family = write ? kfamily::WriteMonoToStereo : kfamily::ReadMonoFromStereo;
+    else if (c.channels == 2)
+        family = write ? kfamily::WriteStereoToStereo : kfamily::ReadStereoFromStereo;
+    else if (c.channels == 4 && port->hw_channels == 2)
+        family = write ? kfamily::Write4ChanTo2Chan : kfamily::Read4ChanFromStereo;
+    else if (c.channels == 4 && port->hw_channels == 4)
+        family = write ? kfamily::Write4ChanTo4Chan : kfamily::Read4ChanFrom4Chan;
+    else
+        return;
+
+    const al::kernel_pair &k = al::kernels_for(family, layout);
+    port->bulk = k.bulk;
+    if (k.wrap) // stereo ports have none and keep what the slot held
+        port->wrap = k.wrap;
+}
+
 ALport ALopenport(const char *name, const char *direction, ALconfig config)
 {
     const ALconfigrec *conf = config;
