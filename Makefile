@@ -9,7 +9,7 @@ BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all bootstrap build run test test-native test-asan test-mips clean
+.PHONY: all bootstrap build run test test-native test-asan test-mips bench clean
 
 all: build
 
@@ -39,6 +39,15 @@ test: bootstrap
 test-native test-asan test-mips: test-%: $(BUILD)/%/build.ninja
 	cmake --build $(BUILD)/$* -j $(JOBS)
 	ctest --test-dir $(BUILD)/$* --output-on-failure -j $(JOBS)
+
+# The kernel benchmark (bench/README.md); not part of make test.  The native
+# tree is configured again so that it finds libswresample once installed.
+# BENCH_ARGS passes flags on, e.g. BENCH_ARGS=--markdown=bench/table.md
+bench: bootstrap
+	@scripts/bootstrap-bench
+	cmake -S . -B $(BUILD)/native $(CMAKE_GEN)
+	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels
+	$(BUILD)/native/bench/kernels $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -20,7 +20,9 @@ extern "C" {
 #define HDSP_PORT_NODES 8
 #define HDSP_MASTER_NODE (-1)        /* the node number of the master device */
 #define HDSP_HW_CHANNELS 4           /* words of a frame at the source and the sink */
-#define HDSP_MAX_RING_WORDS 262140   /* the largest N served: queue 262139 at 4 channels */
+/* The largest N served: the ring of the largest queue (262139) on a mono
+ * port of style 0, 2 x 262139 + 1 words, the largest any configuration needs. */
+#define HDSP_MAX_RING_WORDS 524279
 #define HDSP_MAX_MAP_BYTES (4 * HDSP_MAX_RING_WORDS + 16)
 
 /*

@@ -220,7 +220,7 @@ using MappingTest = DriverTest;
 TEST_F(MappingTest, LengthProtectionFlagsAndOffset)
 {
     const size_t big = HDSP_MAX_MAP_BYTES;
-    static_assert(HDSP_MAX_MAP_BYTES == 4 * (262139 + 1) + 16, "queue 262139 at 4 channels");
+    static_assert(HDSP_MAX_MAP_BYTES == 4 * (2 * 262139 + 1) + 16, "mono queue 262139, style 0");
     struct Case {
         size_t length;
         int prot;

@@ -112,7 +112,7 @@ TEST_F(PortTest, RingSizeFollowsQueueChannelsAndStyle)
         {1, 1000, 0, false, 2, 2001}, // the driver always refuses one channel
         {1, 1000, 1, false, 2, 2000},
         {2, 1000, 0, false, 2, 1001},
-        {2, 1, 1, false, 2, 1},
+        {2, 2, 0, false, 2, 3},
         {4, 1001, 0, false, 4, 1002},
         {4, 1001, 0, true, 2, 502},
         {4, 1001, 1, true, 2, 501},
@@ -124,8 +124,9 @@ TEST_F(PortTest, RingSizeFollowsQueueChannelsAndStyle)
                                         << " style " << k.style << " refused " << k.refuse_channels);
         configure(k.channels, k.queue, k.style);
         hdsp_ctl_clear_log();
-        if (k.refuse_channels)
+        if (k.refuse_channels) {
             ASSERT_EQ(hdsp_ctl_fail(DRV_SET_CHANNELS, 1, EINVAL, 1), 0);
+        }
         ALport p = ALopenport("sizes", "w", c);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->hw_channels, k.hw);
@@ -145,8 +146,9 @@ TEST_F(PortTest, RingSizeFollowsQueueChannelsAndStyle)
             if (e.node != HDSP_MASTER_NODE)
                 commands.push_back(e.command);
         std::vector<int> expected = {10};
-        if (k.channels != k.hw)
+        if (k.channels != k.hw) {
             expected.push_back(10);
+        }
         expected.push_back(8);
         expected.push_back(k.style ? 18 : 3);
         EXPECT_EQ(commands, expected);
@@ -249,10 +251,12 @@ TEST_F(PortTest, FailedOpensReleaseEverything)
         const test::Report &r = log.reports()[0];
         EXPECT_EQ(r.code, k.code) << k.what;
         EXPECT_EQ(r.name, "ALopenport");
-        if (k.code == ALE_DEVICE_ACCESS)
+        if (k.code == ALE_DEVICE_ACCESS) {
             EXPECT_EQ(r.svalue, "/dev/hdsp/hdsp0master");
-        if (k.has_value)
+        }
+        if (k.has_value) {
             EXPECT_EQ(r.ivalue, 1000) << k.what;
+        }
         EXPECT_EQ(hdsp_ctl_descriptors(), 0) << k.what;
         EXPECT_EQ(hdsp_ctl_mappings(), 0) << k.what;
         EXPECT_EQ(process_fds(), fds_before) << k.what;
@@ -467,8 +471,9 @@ TEST_F(PortTest, KernelsByDirectionChannelsAndLayout)
             }
             SCOPED_TRACE(bulk);
             configure(f.channels, 64, 0, layout.width, layout.format);
-            if (f.refuse)
+            if (f.refuse) {
                 ASSERT_EQ(hdsp_ctl_fail(DRV_SET_CHANNELS, 1, EINVAL, 1), 0);
+            }
             ALport p = ALopenport("kernels", f.direction, c);
             ASSERT_NE(p, nullptr);
             ASSERT_NE(kernel(bulk), nullptr) << "exported";

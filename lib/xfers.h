@@ -1,0 +1,268 @@
+/*
+ * xfers.h: what the conversion kernels share: the per-sample rules of the
+ * five caller layouts, and the macros that turn a row of AL_KERNELS into an
+ * exported function.
+ *
+ * Each family is one class template over the layout (in xfers_mono.cpp,
+ * xfers_stereo.cpp, xfers_4chan.cpp) with a static bulk and, where the
+ * family has one, a static wrap member of the kernel signatures.  The rules
+ * below are the only place where samples and words are converted; the
+ * families only decide which words and samples meet.
+ *
+ * Exactness: every kernel gives bit for bit the same result on every build
+ * (baseline or vectorised, host or cross).  The rules use plain IEEE
+ * arithmetic in the precision they name; casts to integers truncate whatever
+ * the thread's rounding mode, and nothing here reads or changes that mode.
+ * Nothing in these files may be built with options that relax IEEE
+ * semantics, and no rule contains a multiply-add that could be contracted.
+ */
+#ifndef XFERS_H
+#define XFERS_H
+
+#include <stdint.h>
+
+#include "audio_private.h"
+
+// x86-64: each bulk kernel is an ifunc that picks, once at load, a build of
+// its loop for AVX2 or the baseline instruction set.  Building with
+// -DAL_XFERS_DISPATCH=0 gives the baseline build alone.
+#ifndef AL_XFERS_DISPATCH
+#if defined(__x86_64__)
+#define AL_XFERS_DISPATCH 1
+#else
+#define AL_XFERS_DISPATCH 0
+#endif
+#endif
+#if AL_XFERS_DISPATCH
+#include <cpuid.h>
+#endif
+
+#define AL_XFER_INLINE [[gnu::always_inline]] inline
+
+namespace al::xfer {
+
+// A float sample of floatmax means 2^23, one step beyond the largest word.
+inline constexpr double full_scale = 8388608.0;
+// The sum of a mono port's two words is scaled by 2^24: their mean.
+inline constexpr double two_word_scale = 16777216.0;
+inline constexpr int32_t word_min = -8388608;
+inline constexpr int32_t word_max = 8388607;
+
+// The clipping bounds of float and double output.  They pass through an
+// empty asm once per call so that the optimiser cannot see them as
+// constants: with constant bounds it moves the float-to-int conversion
+// ahead of the clipping and clips in the integer domain, which costs a chain
+// of blends per vector (and mask narrowing for doubles) where min, max and a
+// truncating conversion suffice.
+template <class F>
+struct clip_bounds {
+    F lo, hi;
+};
+
+template <class F>
+AL_XFER_INLINE clip_bounds<F> make_clip_bounds()
+{
+    clip_bounds<F> b{F(word_min), F(word_max)};
+    __asm__("" : "+m"(b));
+    return b;
+}
+
+// A scaled float or double sample to a word: below word_min clips to it,
+// above word_max clips to it, anything else is truncated toward zero (a
+// cast, never lrint, so the rounding mode does not matter).  A NaN fails
+// both bound tests and converting it would be undefined; it is stored as 0.
+// Written as selects that vectorise: NaN mask, max, min, cvtt.
+template <class F>
+AL_XFER_INLINE int32_t to_word(F p, clip_bounds<F> b)
+{
+    F v = p == p ? p : F(0);
+    v = v < b.lo ? b.lo : v;
+    v = v > b.hi ? b.hi : v;
+    return static_cast<int32_t>(v);
+}
+
+// Saturation of the two-word write family's sums.
+AL_XFER_INLINE int32_t saturate(int32_t v)
+{
+    v = v < word_min ? word_min : v;
+    return v > word_max ? word_max : v;
+}
+
+// The 32-bit two's-complement sum: the ring and 24-bit callers may hold any
+// word, and the sum must wrap rather than overflow.
+AL_XFER_INLINE int32_t wrapping_sum(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+struct no_factor {};
+
+// The integer layouts: a sample shifted left by Shift bits is a word; a word
+// shifted right arithmetically (floor) by Shift, low bits kept, is a sample.
+// They take floatmax and ignore it.
+template <class T, int Shift>
+struct int_layout {
+    using sample = T;
+    using out_factor = no_factor;
+    using in_factor = no_factor;
+
+    AL_XFER_INLINE static out_factor out_scale(double) { return {}; }
+    AL_XFER_INLINE static in_factor in_scale(double) { return {}; }
+    AL_XFER_INLINE static in_factor in2_scale(double) { return {}; }
+
+    AL_XFER_INLINE static int32_t out(T s, out_factor) { return int32_t(s) * (1 << Shift); }
+    AL_XFER_INLINE static int32_t out_mono_wrap(T s, double) { return out(s, {}); }
+    // Sum first, then shift, then saturate; no halving.  An 8- or 16-bit
+    // sum cannot overflow (and the vectoriser keeps it narrow); a 24-bit one
+    // wraps at 32 bits.
+    AL_XFER_INLINE static int32_t fold(T a, T b, out_factor)
+    {
+        if constexpr (sizeof(T) < sizeof(int32_t))
+            return saturate((a + b) * (1 << Shift));
+        else
+            return saturate(wrapping_sum(a, b));
+    }
+    AL_XFER_INLINE static T in(int32_t w, in_factor) { return T(w >> Shift); }
+    // The floor of the mean of two words: sum, then one more bit of shift.
+    AL_XFER_INLINE static T in2(int32_t a, int32_t b, in_factor)
+    {
+        return T(wrapping_sum(a, b) >> (Shift + 1));
+    }
+};
+
+// The float layouts, F float or double.  Every product is in F; for float
+// the factor is formed in double and rounded to float once per call.
+template <class F>
+struct float_layout {
+    using sample = F;
+    struct out_factor {
+        F g;
+        clip_bounds<F> clip;
+    };
+    using in_factor = F;
+
+    AL_XFER_INLINE static out_factor out_scale(double floatmax)
+    {
+        return {F(full_scale / floatmax), make_clip_bounds<F>()};
+    }
+    AL_XFER_INLINE static F in_scale(double floatmax) { return F(floatmax / full_scale); }
+    AL_XFER_INLINE static F in2_scale(double floatmax) { return F(floatmax / two_word_scale); }
+
+    AL_XFER_INLINE static int32_t out(F s, out_factor k) { return to_word(s * k.g, k.clip); }
+    // A mono wrap kernel forms no factor: (s * 2^23) / floatmax in double,
+    // then rounded to F.  For a floatmax that is not a power of two it can
+    // differ by one from out().
+    AL_XFER_INLINE static int32_t out_mono_wrap(F s, double floatmax)
+    {
+        return to_word(F(double(s) * full_scale / floatmax), make_clip_bounds<F>());
+    }
+    AL_XFER_INLINE static int32_t fold(F a, F b, out_factor k)
+    {
+        return to_word((a + b) * k.g, k.clip);
+    }
+    AL_XFER_INLINE static F in(int32_t w, F g) { return F(w) * g; }
+    // Each word converted to F, summed in F (exact for 24-bit words), scaled.
+    AL_XFER_INLINE static F in2(int32_t a, int32_t b, F g) { return (F(a) + F(b)) * g; }
+};
+
+template <klayout L> struct layout;
+template <> struct layout<klayout::i8> : int_layout<int8_t, 16> {};
+template <> struct layout<klayout::i16> : int_layout<int16_t, 8> {};
+template <> struct layout<klayout::i24> : int_layout<int32_t, 0> {};
+template <> struct layout<klayout::f> : float_layout<float> {};
+template <> struct layout<klayout::d> : float_layout<double> {};
+
+// The words of a four-word frame that straddles the end of the ring: the
+// first words_left (1 to 3) at ring, the rest from ring_start on.
+AL_XFER_INLINE bool valid_split(int words_left) { return words_left >= 1 && words_left <= 3; }
+
+AL_XFER_INLINE void put_split(const int32_t *w, int32_t *ring, int words_left, int32_t *ring_start)
+{
+    for (int k = 0; k < 4; ++k)
+        (k < words_left ? ring[k] : ring_start[k - words_left]) = w[k];
+}
+
+AL_XFER_INLINE void get_split(int32_t *w, const int32_t *ring, int words_left,
+                              const int32_t *ring_start)
+{
+    for (int k = 0; k < 4; ++k)
+        w[k] = k < words_left ? ring[k] : ring_start[k - words_left];
+}
+
+#if AL_XFERS_DISPATCH
+// The builds of one bulk kernel's loop.  Impl::bulk is inlined into each, so
+// the same source is compiled once per instruction set.
+template <class Impl>
+void bulk_baseline(void *buffer, int32_t *ring, int count, double floatmax)
+{
+    Impl::bulk(buffer, ring, count, floatmax);
+}
+
+template <class Impl>
+[[gnu::target("avx2")]] void bulk_avx2(void *buffer, int32_t *ring, int count, double floatmax)
+{
+    Impl::bulk(buffer, ring, count, floatmax);
+}
+
+// Resolvers run while the dynamic loader relocates the library, before any
+// constructor, sanitizer runtimes included: they must not be instrumented
+// and may touch no data that needs relocating, so the check is cpuid itself.
+#define AL_XFERS_RESOLVER [[gnu::no_sanitize_address, gnu::no_sanitize_undefined]]
+
+AL_XFERS_RESOLVER inline bool host_has_avx2()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return false;
+    // The system must save the YMM state (XCR0 bits 1 and 2).
+    unsigned xcr0_lo, xcr0_hi;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    if ((xcr0_lo & 6) != 6)
+        return false;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+}
+
+template <class Impl>
+AL_XFERS_RESOLVER inline ALbulkkernel pick_bulk()
+{
+    return host_has_avx2() ? &bulk_avx2<Impl> : &bulk_baseline<Impl>;
+}
+#endif
+
+} // namespace al::xfer
+
+// AL_DEFINE_KERNEL(row): the exported function of one row of AL_KERNELS,
+// forwarding to the family template's member for the row's layout.
+#define AL_DEFINE_KERNEL(name, family, layout, kind) \
+    AL_DEFINE_##kind(name, al::xfer::family<al::klayout::layout>)
+
+#if AL_XFERS_DISPATCH
+#define AL_DEFINE_bulk(name, impl)                                                  \
+    extern "C" {                                                                    \
+    AL_XFERS_RESOLVER static ALbulkkernel name##_resolve()                          \
+    {                                                                               \
+        return al::xfer::pick_bulk<impl>();                                         \
+    }                                                                               \
+    void name(void *, int32_t *, int, double) __attribute__((ifunc(#name "_resolve"))); \
+    }
+#else
+#define AL_DEFINE_bulk(name, impl)                                                  \
+    extern "C" void name(void *buffer, int32_t *ring, int count, double floatmax)   \
+    {                                                                               \
+        impl::bulk(buffer, ring, count, floatmax);                                  \
+    }
+#endif
+
+#define AL_DEFINE_wrap(name, impl)                                                  \
+    extern "C" void name(void *buffer, int32_t *ring, int words_left, int32_t *ring_start, \
+                         double floatmax)                                           \
+    {                                                                               \
+        impl::wrap(buffer, ring, words_left, ring_start, floatmax);                 \
+    }
+
+#endif /* XFERS_H */
