@@ -125,7 +125,7 @@ void log_arguments(hdsp_log_entry &e, unsigned long request, void *arg)
     }
     case DRV_SET_PORT_NAME: {
         const auto rec = read_record<ALportnamerec>(arg);
-        memcpy(e.name, rec.name, strnlen(rec.name, sizeof rec.name));
+        memcpy(e.name, rec.name, strnlen(rec.name, sizeof rec.name - 1));
         add(rec.number);
         break;
     }

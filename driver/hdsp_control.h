@@ -98,7 +98,7 @@ struct hdsp_log_entry {
     int error;         /* errno when result < 0, else 0 */
     int nwords;
     int32_t words[63]; /* the argument words (see below) */
-    char name[20];     /* command 8: the name up to its terminator, zero-filled */
+    char name[20];     /* command 8: the name (at most 19 characters), zero-filled */
 };
 /* The argument words: by-value commands their value; commands 3 and 18 the
  * word count and the direction byte; 4 and 5 the request's used words; 8 the

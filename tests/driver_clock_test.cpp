@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -256,6 +257,44 @@ TEST_F(ReadinessTest, SelectAndPollSeeTheCallersIndex)
         ASSERT_EQ(hdsp_ctl_advance(0, 1), 0);   // the driver takes a frame: 30 free
         EXPECT_TRUE(test::writable(out.fd));
     }
+}
+
+// A descriptor of 1024 or more does not fit an fd_set; hdsp_poll serves it
+// with the same update, and hdsp_select with such a descriptor in no set
+// leaves it alone.
+TEST_F(ReadinessTest, PollServesDescriptorsBeyondTheSelectSet)
+{
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1100);
+    if (limit.rlim_cur < 1100 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        GTEST_SKIP() << "cannot open 1100 descriptors here";
+    std::vector<int> fillers;
+    // Descriptors are handed out lowest first: fill everything below 1024.
+    for (int fd = 0; fd < 1023;) {
+        fd = open("/dev/null", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+    }
+    {
+        Ring r;
+        r.start(0, 2, 41);
+        EXPECT_GE(r.fd, 1024);
+        r.set_fill_threshold(4);
+        ASSERT_EQ(hdsp_ctl_advance(2, 0), 0);
+        struct pollfd p = {r.fd, POLLIN, 0};
+        EXPECT_EQ(hdsp_poll(&p, 1, 0), 1);
+        r.consume(2);
+        EXPECT_EQ(hdsp_poll(&p, 1, 0), 0) << "brought up to date with the caller's index";
+        fd_set set;
+        FD_ZERO(&set);
+        struct timeval zero = {0, 0};
+        EXPECT_EQ(hdsp_select(FD_SETSIZE, &set, nullptr, nullptr, &zero), 0);
+    }
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 using FrameTest = DriverTest;

@@ -128,7 +128,7 @@ TEST_F(NodesTest, ForeignDescriptorsAndAddressesGoToTheSystem)
     EXPECT_EQ(hdsp_close(pipefd[0]), -1);
     EXPECT_EQ(errno, EBADF);
     errno = 0;
-    EXPECT_EQ(hdsp_ioctl(-1, DRV_GET_STATUS, &pending), -1);
+    EXPECT_EQ(hdsp_ioctl(-1, FIONREAD, &pending), -1);
     EXPECT_EQ(errno, EBADF);
 }
 
