@@ -106,6 +106,18 @@ AL_API int ALgetdevice(ALconfig config);
 AL_API int ALsetportstyle(ALconfig config, int style);
 AL_API int ALgetportstyle(ALconfig config);
 
+/*
+ * Ports.  direction: a string whose first character is 'r' (read: samples
+ * flow from the hardware to the caller) or 'w' (write).  name: a label of at
+ * most 19 characters.  config: null for the default configuration; it is
+ * copied, so the caller may free it at once.
+ */
+AL_API ALport ALopenport(const char *name, const char *direction, ALconfig config);
+AL_API int ALcloseport(ALport port);
+AL_API ALconfig ALgetconfig(ALport port);
+AL_API int ALsetconfig(ALport port, ALconfig config);
+AL_API int ALgetfd(ALport port);
+
 #ifdef __cplusplus
 }
 #endif

@@ -241,6 +241,116 @@ struct ALportrec {
     int hw_channel_shift;  /* log2 of the hardware channels */
 };
 
+/* ===== driver commands and records ====================================== */
+/*
+ * The commands the audio driver takes through ioctl on its nodes, as the
+ * request number, and their argument records.  The records are wire formats:
+ * 32-bit words in native byte order; a 64-bit value is one native 64-bit
+ * integer (most significant word first on a big-endian host); a record that
+ * holds an address holds it as the host's natural pointer-sized field.
+ * Commands 10 and 17 take their argument by value, every other command the
+ * address of its record.  A negative result is a failure with errno set.
+ */
+#include <stddef.h>
+
+enum {
+    DRV_ALLOCATE_PORT = 2,       /* master: int32_t out: a port-node number */
+    DRV_ATTACH_RING = 3,         /* port: ALattachrec */
+    DRV_SET_PARAMS = 4,          /* master: ALparamreq */
+    DRV_GET_PARAMS = 5,          /* master: ALparamreq, value words filled */
+    DRV_GET_STATUS = 6,          /* port: int32_t[DRV_STATUS_WORDS] out */
+    DRV_SET_PORT_NAME = 8,       /* port: ALportnamerec */
+    DRV_SET_CHANNELS = 10,       /* port: the channel count, by value */
+    DRV_GET_FRAME_INFO = 11,     /* port: ALframeinforec out */
+    DRV_FLUSH = 12,              /* write port: int32_t count */
+    DRV_QUERY_PARAMS = 14,       /* master: ALqueryrec; result: parameters */
+    DRV_GET_MINMAX = 15,         /* master: ALminmaxrec */
+    DRV_GET_PARAM_NAME = 16,     /* master: ALparamnamerec */
+    DRV_GET_DEFAULT = 17,        /* master: the parameter, by value; result: default */
+    DRV_ATTACH_RING_STYLE1 = 18, /* port: ALattachrec */
+    DRV_GET_FRAME_TIME = 19      /* port: ALframetimerec out */
+};
+
+#define DRV_STATUS_WORDS 5
+#define DRV_PARAM_WORDS 63   /* request record: word count + at most 31 pairs */
+#define DRV_NAME_BYTES 32    /* a parameter name with its terminator */
+
+/* Commands 3 and 18: the word count of the whole mapping (N + 4), then the
+ * direction in one byte (0 read, 1 write); the three bytes after it carry
+ * nothing. */
+struct ALattachrec {
+    int32_t words;
+    uint8_t direction;
+    uint8_t pad[3];
+};
+
+/* Command 8: the port name with its terminator (the bytes after it carry
+ * nothing), then the number 2. */
+struct ALportnamerec {
+    char name[20];
+    int32_t number;
+};
+
+/* Command 11: the frame count and the two ring indices, taken at one moment. */
+struct ALframeinforec {
+    int64_t frames;
+    int32_t read_index;
+    int32_t write_index;
+};
+
+/* Command 19: three 64-bit values; the library uses the first and the third. */
+struct ALframetimerec {
+    int64_t frames;
+    int64_t reserved;
+    int64_t nanoseconds;
+};
+
+/* Commands 4 and 5: word 0 the words used (1 + 2 x pairs), then the pairs
+ * (parameter, value). */
+struct ALparamreq {
+    int32_t words[DRV_PARAM_WORDS];
+};
+
+/* Command 14: the caller's buffer of (parameter, kind) pairs and its length
+ * in integers. */
+struct ALqueryrec {
+    int32_t *buffer;
+    int32_t length;
+};
+
+/* Command 15: the parameter goes in as minimum; minimum and maximum come out. */
+struct ALminmaxrec {
+    int32_t minimum;
+    int32_t maximum;
+};
+
+/* Command 16: the parameter and the address of a DRV_NAME_BYTES buffer. */
+struct ALparamnamerec {
+    int32_t param;
+    char *name;
+};
+
+/* These hold on 32-bit big-endian MIPS and on x86_64 alike. */
+static_assert(sizeof(ALattachrec) == 8 && offsetof(ALattachrec, direction) == 4,
+              "attach record: word count, direction byte, 3 bytes");
+static_assert(sizeof(ALportnamerec) == 24 && offsetof(ALportnamerec, number) == 20,
+              "port-name record: 20 name bytes, one word");
+static_assert(sizeof(ALframeinforec) == 16 && offsetof(ALframeinforec, read_index) == 8 &&
+                  offsetof(ALframeinforec, write_index) == 12,
+              "frame-info record: 64-bit count, then indices A and B");
+static_assert(sizeof(ALframetimerec) == 24 && offsetof(ALframetimerec, nanoseconds) == 16,
+              "frame-time record: six words, 64-bit values at bytes 0 and 16");
+static_assert(sizeof(ALparamreq) == 4 * DRV_PARAM_WORDS, "request record: 63 words");
+static_assert(offsetof(ALqueryrec, buffer) == 0 &&
+                  offsetof(ALqueryrec, length) == sizeof(void *) &&
+                  sizeof(ALqueryrec) == 2 * sizeof(void *),
+              "query record: natural pointer field, then the length");
+static_assert(sizeof(ALminmaxrec) == 8, "minmax record: two words");
+static_assert(offsetof(ALparamnamerec, name) == sizeof(void *) &&
+                  sizeof(ALparamnamerec) == 2 * sizeof(void *),
+              "name record: parameter, then the natural pointer field");
+/* ===== end of driver commands and records =============================== */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -250,6 +360,9 @@ AL_API extern const ALratetabrec _ALrate_table[48];
 AL_API extern const int _ALrate_table_size;
 AL_API extern const int _AL_atten_table[256];
 AL_API extern const char *_ALhdsp0master;
+
+/* Sets a port's kernel slots, bytes per caller sample and channel shifts. */
+AL_API void _ALassignfuncs(ALport port);
 
 #ifdef __cplusplus
 }
@@ -296,6 +409,22 @@ inline bool bad_config(const void *config, const char *name)
     if (has_magic(config, AL_CONFIG_MAGIC))
         return false;
     report(ALE_INVALID_CONFIG, name, handle_value(config));
+    return true;
+}
+
+/* Whether a configuration's format and width name a layout the kernels serve. */
+inline bool has_layout(const ALconfigrec *c)
+{
+    return c->sampfmt == AL_SAMPFMT_FLOAT || c->sampfmt == AL_SAMPFMT_DOUBLE ||
+           c->width == AL_SAMPLE_8 || c->width == AL_SAMPLE_16 || c->width == AL_SAMPLE_24;
+}
+
+/* The port check: reports code 1 with the handle when it fails. */
+inline bool bad_port(const void *port, const char *name)
+{
+    if (has_magic(port, AL_PORT_MAGIC))
+        return false;
+    report(ALE_INVALID_PORT, name, handle_value(port));
     return true;
 }
 

@@ -1,0 +1,296 @@
+// The hardware: the clock that moves frames between the source, the rings
+// and the sink, and the readiness of the port descriptors.
+#include <errno.h>
+#include <math.h>
+#include <stdint.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "driver.h"
+
+namespace hdsp {
+
+namespace {
+
+// The ring's header words.  The library loads the driver's index with
+// acquire and publishes its own with release; the driver does the same from
+// its side, so neither ever sees an index before the data it covers.
+enum { kRead = 0, kWrite = 1, kFill = 3, kData = 4 };
+
+int32_t load_acquire(int32_t *word)
+{
+    return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
+}
+
+void store_release(int32_t *word, int32_t value)
+{
+    std::atomic_ref<int32_t>(*word).store(value, std::memory_order_release);
+}
+
+int32_t saturating_add(int32_t count, int64_t more)
+{
+    return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, count + more));
+}
+
+// The library's index, or -1 when it lies outside the ring (the driver then
+// neither fills nor drains the ring).
+int32_t other_index(const Port &p)
+{
+    const int32_t i = load_acquire(p.ring + (p.direction == 0 ? kRead : kWrite));
+    return i >= 0 && i < p.n ? i : -1;
+}
+
+int32_t queued_words(const Port &p, int32_t other)
+{
+    const int32_t r = p.direction == 0 ? other : p.own;
+    const int32_t w = p.direction == 0 ? p.own : other;
+    const int32_t d = w - r;
+    return d < 0 ? d + p.n : d;
+}
+
+void deliver(Port &p, const int32_t *in, int64_t count, int64_t t)
+{
+    const int32_t r = other_index(p);
+    const int64_t room = r < 0 ? 0 : (p.n - 1 - queued_words(p, r)) / p.channels;
+    const int64_t put = std::min(count, room);
+    int32_t *const data = p.ring + kData;
+    int32_t w = p.own;
+    for (int64_t f = 0; f < put; ++f) {
+        for (int c = 0; c < p.channels; ++c) {
+            data[w] = in[f * kFrameWords + c];
+            if (++w == p.n)
+                w = 0;
+        }
+    }
+    p.own = w;
+    store_release(p.ring + kWrite, w);
+    p.frames += put;
+    p.offered += count;
+    p.overruns = saturating_add(p.overruns, count - put);
+    p.stamp_ns = t;
+}
+
+void take(Port &p, int64_t *mix, unsigned char *from_ring, int64_t count, int64_t t)
+{
+    const int32_t w = other_index(p);
+    const int64_t avail = w < 0 ? 0 : queued_words(p, w) / p.channels;
+    const int64_t taken = std::min(count, avail);
+    const int32_t *const data = p.ring + kData;
+    int32_t r = p.own;
+    for (int64_t f = 0; f < taken; ++f) {
+        for (int c = 0; c < p.channels; ++c) {
+            mix[f * kFrameWords + c] += data[r];
+            if (++r == p.n)
+                r = 0;
+        }
+        from_ring[f] = 1;
+    }
+    p.own = r;
+    store_release(p.ring + kRead, r);
+    p.frames += taken;
+    p.offered += count;
+    p.underruns = saturating_add(p.underruns, count - taken);
+    p.stamp_ns = t;
+}
+
+int32_t clamp24(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -8388608, 8388607));
+}
+
+// An attenuation multiplier of 8388607 passes the sample unchanged, 0 mutes.
+int32_t attenuate(int32_t v, int32_t multiplier)
+{
+    if (multiplier == 8388607)
+        return v;
+    return static_cast<int32_t>(static_cast<int64_t>(v) * multiplier / 8388607);
+}
+
+int64_t due(const SideClock &side, int rate, double speed, int64_t t)
+{
+    const double elapsed = static_cast<double>(t - side.base_ns);
+    const double frames = floor(elapsed * (rate * speed) / 1e9);
+    return side.base_frames + std::max<int64_t>(0, static_cast<int64_t>(frames));
+}
+
+std::chrono::nanoseconds period(double speed)
+{
+    const double ns = std::clamp(4e6 / speed, 5e5, 4e6);
+    return std::chrono::nanoseconds(static_cast<int64_t>(ns));
+}
+
+void clock_main(Driver *d, uint64_t generation)
+{
+    std::unique_lock<std::mutex> lock(d->mu);
+    while (d->generation == generation) {
+        const auto t = std::chrono::steady_clock::now();
+        clock_period(*d, now_ns());
+        d->wake.wait_until(lock, t + period(d->speed),
+                           [&] { return d->generation != generation; });
+    }
+}
+
+} // namespace
+
+int64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int attached_count(const Driver &d)
+{
+    return static_cast<int>(std::count_if(std::begin(d.ports), std::end(d.ports),
+                                          [](const Port &p) { return p.attached; }));
+}
+
+void set_counter(Port &p, Counter want)
+{
+    if (p.counter == want)
+        return;
+    uint64_t v;
+    if (p.counter != Counter::zero)
+        (void)!read(p.fd, &v, sizeof v);
+    if (want != Counter::zero) {
+        v = want == Counter::one ? 1 : UINT64_C(0xfffffffffffffffe);
+        (void)!write(p.fd, &v, sizeof v);
+    }
+    p.counter = want;
+}
+
+void update_readiness(Port &p)
+{
+    if (!p.attached)
+        return;
+    const int32_t other = other_index(p);
+    // A library index outside the ring leaves a read ring as if full and a
+    // write ring as if empty: both ready, so the caller looks again.
+    const int64_t queued = other >= 0 ? queued_words(p, other) : (p.direction == 0 ? p.n - 1 : 0);
+    const int32_t fill = std::atomic_ref<int32_t>(p.ring[kFill]).load(std::memory_order_relaxed);
+    // The threshold is clamped to one hardware frame .. N - 1 so that a full
+    // read ring or an empty write ring is always ready and no wait can spin
+    // on a part of a frame.
+    const int64_t threshold = std::clamp<int64_t>(int64_t{p.n} - fill, p.channels, p.n - 1);
+    if (p.direction == 0)
+        set_counter(p, queued >= threshold ? Counter::one : Counter::zero);
+    else
+        set_counter(p, p.n - 1 - queued >= threshold ? Counter::zero : Counter::max);
+}
+
+void rebase_clocks(Driver &d, int64_t t)
+{
+    if (!d.thread_running)
+        return;
+    d.in.base_frames = due(d.in, input_hz(d), d.speed, t);
+    d.out.base_frames = due(d.out, output_hz(d), d.speed, t);
+    d.in.base_ns = d.out.base_ns = t;
+}
+
+void run_input(Driver &d, int64_t frames, int64_t t)
+{
+    if (!d.source)
+        d.source = make_source(InputSetting{});
+    const int rate = input_hz(d);
+    int32_t *const in = d.in_frames.data();
+    while (frames > 0) {
+        const int64_t k = std::min<int64_t>(frames, kChunk);
+        d.source->read(in, static_cast<size_t>(k), rate);
+        for (Port &p : d.ports)
+            if (p.attached && p.direction == 0)
+                deliver(p, in, k, t);
+        frames -= k;
+    }
+}
+
+void run_output(Driver &d, int64_t frames, int64_t t)
+{
+    const bool playing = std::any_of(std::begin(d.ports), std::end(d.ports),
+                                     [](const Port &p) { return p.attached && p.direction == 1; });
+    if (!playing)
+        return;
+    const int rate = output_hz(d);
+    int64_t *const mix = d.mix.data();
+    int32_t *const out = d.out_frames.data();
+    unsigned char *const from_ring = d.from_ring.data();
+    while (frames > 0) {
+        const int64_t k = std::min<int64_t>(frames, kChunk);
+        std::fill_n(mix, k * kFrameWords, 0);
+        std::fill_n(from_ring, k, 0);
+        for (Port &p : d.ports)
+            if (p.attached && p.direction == 1)
+                take(p, mix, from_ring, k, t);
+        // The mix saturates at full scale before the attenuation: even
+        // channels are the left ones, odd channels the right.
+        for (int64_t i = 0; i < k * kFrameWords; ++i)
+            out[i] = attenuate(clamp24(mix[i]), i % 2 == 0 ? d.atten_left : d.atten_right);
+        if (d.sink)
+            d.sink->write(out, from_ring, static_cast<size_t>(k), rate);
+        frames -= k;
+    }
+}
+
+void clock_period(Driver &d, int64_t t)
+{
+    const int64_t in_due = due(d.in, input_hz(d), d.speed, t);
+    const int64_t out_due = due(d.out, output_hz(d), d.speed, t);
+    const int64_t in_frames = in_due - d.in.done;
+    const int64_t out_frames = out_due - d.out.done;
+    d.in.done = std::max(d.in.done, in_due);
+    d.out.done = std::max(d.out.done, out_due);
+    // The ports' stamps are t itself, the moment up to which the frames are
+    // due: F and its time then agree exactly with the rate.
+    if (in_frames > 0)
+        run_input(d, in_frames, t);
+    if (out_frames > 0)
+        run_output(d, out_frames, t);
+    for (Port &p : d.ports)
+        update_readiness(p);
+}
+
+void retire_thread(Driver &d, Retired &retired)
+{
+    if (!d.thread_running)
+        return;
+    ++d.generation;
+    d.thread_running = false;
+    d.wake.notify_all();
+    retired.thread = std::move(d.thread);
+}
+
+void start_thread_if_needed(Driver &d)
+{
+    if (d.thread_running || d.speed == 0.0 || attached_count(d) == 0)
+        return;
+    const int64_t t = now_ns();
+    d.in.base_ns = d.out.base_ns = t;
+    d.in.base_frames = d.in.done;
+    d.out.base_frames = d.out.done;
+    ++d.generation;
+    d.thread = std::thread(clock_main, &d, d.generation);
+    d.thread_running = true;
+}
+
+void attached_changed(Driver &d, bool started_one, Retired &retired)
+{
+    const int attached = attached_count(d);
+    if (started_one && attached == 1 && d.source)
+        d.source->restart();
+    if (attached == 0)
+        retire_thread(d, retired);
+    else
+        start_thread_if_needed(d);
+}
+
+void detach(Driver &d, Port &p, Retired &retired)
+{
+    set_counter(p, Counter::zero);
+    p.attached = false;
+    attached_changed(d, false, retired);
+}
+
+} // namespace hdsp

@@ -1,0 +1,455 @@
+// The driver commands of the master device and the port nodes, and the
+// parameter catalog.
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+
+#include "audio_private.h"
+#include "driver.h"
+
+namespace hdsp {
+
+namespace {
+
+// The hardware's rate codes and the rates its clock runs at for them.
+struct RateCode {
+    int32_t code;
+    int32_t hz;
+};
+constexpr RateCode kRates[] = {
+    {0, 48000},  {4, 44100},  {2, 32000},  {6, 29400},  {16, 24000}, {20, 22050}, {32, 16000},
+    {18, 16000}, {36, 14700}, {22, 14700}, {48, 12000}, {52, 11025}, {34, 10667}, {38, 9800},
+    {64, 9600},  {68, 8820},  {80, 8000},  {50, 8000},  {84, 7350},  {54, 7350},  {96, 6857},
+    {66, 6400},  {100, 6300}, {112, 6000}, {70, 5880},  {116, 5512}, {82, 5333},  {86, 4900},
+    {98, 4571},  {102, 4200}, {114, 4000}, {118, 3675}, {12, 48000}, {28, 24000}, {44, 16000},
+    {60, 12000}, {76, 9600},  {92, 8000},  {108, 6857}, {124, 6000}, {14, 32000}, {30, 16000},
+    {46, 10667}, {62, 8000},  {78, 6300},  {94, 5333},  {110, 4571}, {126, 4000},
+};
+
+// The output clock follows the input clock (parameter 4 only).
+constexpr int32_t kFollowInput = 1;
+constexpr int32_t kUnity = 8388607;
+
+struct ParamDesc {
+    int32_t number;
+    const char *name;   // at most DRV_NAME_BYTES - 1 characters
+    int32_t minimum;
+    int32_t maximum;
+    int32_t fallback;   // the default
+    int32_t kind;
+};
+constexpr ParamDesc kParams[] = {
+    {3, "input rate", 0, 126, 0, HDSP_KIND_RATE},
+    {4, "output rate", 0, 126, 0, HDSP_KIND_RATE},
+    {13, "left output attenuation", 0, kUnity, kUnity, HDSP_KIND_MULTIPLIER},
+    {14, "right output attenuation", 0, kUnity, kUnity, HDSP_KIND_MULTIPLIER},
+    {20, "hardware input rate", 0, 126, 0, HDSP_KIND_READONLY_RATE},
+};
+constexpr int kParamCount = static_cast<int>(std::size(kParams));
+
+const ParamDesc *find_param(int32_t number)
+{
+    for (const ParamDesc &p : kParams)
+        if (p.number == number)
+            return &p;
+    return nullptr;
+}
+
+int32_t low32(const void *p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
+}
+
+int32_t by_value(void *arg)
+{
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
+}
+
+// Records are read and written with memcpy: the caller's record need not be
+// aligned for its 64-bit fields.
+template <class T>
+T read_record(const void *arg)
+{
+    T rec;
+    memcpy(&rec, arg, sizeof rec);
+    return rec;
+}
+
+int32_t read_word(const void *arg, int i)
+{
+    int32_t w;
+    memcpy(&w, static_cast<const char *>(arg) + 4 * i, 4);
+    return w;
+}
+
+void write_word(void *arg, int i, int32_t w)
+{
+    memcpy(static_cast<char *>(arg) + 4 * i, &w, 4);
+}
+
+// The words used by a request record of commands 4 and 5, or 0 when its
+// word count is no such count.
+int request_words(const void *arg)
+{
+    const int32_t count = read_word(arg, 0);
+    return count >= 1 && count <= DRV_PARAM_WORDS && count % 2 == 1 ? count : 0;
+}
+
+void log_arguments(hdsp_log_entry &e, unsigned long request, void *arg)
+{
+    auto add = [&](int32_t w) { e.words[e.nwords++] = w; };
+    if (request == DRV_SET_CHANNELS || request == DRV_GET_DEFAULT) {
+        add(by_value(arg));
+        return;
+    }
+    if (!arg)
+        return;
+    switch (request) {
+    case DRV_ATTACH_RING:
+    case DRV_ATTACH_RING_STYLE1: {
+        const auto rec = read_record<ALattachrec>(arg);
+        add(rec.words);
+        add(rec.direction);
+        break;
+    }
+    case DRV_SET_PARAMS:
+    case DRV_GET_PARAMS: {
+        const int n = std::max(1, request_words(arg));
+        for (int i = 0; i < n; ++i)
+            add(read_word(arg, i));
+        break;
+    }
+    case DRV_SET_PORT_NAME: {
+        const auto rec = read_record<ALportnamerec>(arg);
+        memcpy(e.name, rec.name, strnlen(rec.name, sizeof rec.name - 1));
+        add(rec.number);
+        break;
+    }
+    case DRV_FLUSH:
+    case DRV_GET_MINMAX:
+        add(read_word(arg, 0));
+        break;
+    case DRV_QUERY_PARAMS: {
+        const auto rec = read_record<ALqueryrec>(arg);
+        add(low32(rec.buffer));
+        add(rec.length);
+        break;
+    }
+    case DRV_GET_PARAM_NAME: {
+        const auto rec = read_record<ALparamnamerec>(arg);
+        add(rec.param);
+        add(low32(rec.name));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int32_t param_value(const Driver &d, int32_t number)
+{
+    switch (number) {
+    case 3:
+    case 20:
+        return d.input_code;
+    case 4:
+        return d.output_code;
+    case 13:
+        return d.atten_left;
+    default:
+        return d.atten_right;
+    }
+}
+
+// Why a pair of a set request is refused, or 0.
+int refuse_pair(int32_t number, int32_t value)
+{
+    const ParamDesc *p = find_param(number);
+    if (!p)
+        return ENOENT;
+    switch (p->kind) {
+    case HDSP_KIND_READONLY_RATE:
+        return EPERM;
+    case HDSP_KIND_RATE:
+        if (hz_of_code(value) > 0 || (number == 4 && value == kFollowInput))
+            return 0;
+        return EINVAL;
+    default:
+        return value >= p->minimum && value <= p->maximum ? 0 : EINVAL;
+    }
+}
+
+int set_params(Driver &d, void *arg, int *err)
+{
+    const int n = request_words(arg);
+    if (n == 0)
+        return *err = EINVAL, -1;
+    // The whole request is checked before anything changes: a refused
+    // request leaves every parameter as it was.
+    for (int i = 1; i < n; i += 2)
+        if ((*err = refuse_pair(read_word(arg, i), read_word(arg, i + 1))) != 0)
+            return -1;
+    rebase_clocks(d, now_ns());
+    for (int i = 1; i < n; i += 2) {
+        const int32_t v = read_word(arg, i + 1);
+        switch (read_word(arg, i)) {
+        case 3: d.input_code = v; break;
+        case 4: d.output_code = v; break;
+        case 13: d.atten_left = v; break;
+        default: d.atten_right = v; break;
+        }
+    }
+    return 0;
+}
+
+int get_params(Driver &d, void *arg, int *err)
+{
+    const int n = request_words(arg);
+    if (n == 0)
+        return *err = EINVAL, -1;
+    for (int i = 1; i < n; i += 2)
+        if (!find_param(read_word(arg, i)))
+            return *err = ENOENT, -1;
+    for (int i = 1; i < n; i += 2)
+        write_word(arg, i + 1, param_value(d, read_word(arg, i)));
+    return 0;
+}
+
+int master_command(Driver &d, unsigned long request, void *arg, int *err)
+{
+    const bool by_val = request == DRV_GET_DEFAULT;
+    if (!by_val && !arg)
+        return *err = EFAULT, -1;
+    switch (request) {
+    case DRV_ALLOCATE_PORT: {
+        // A free node, or when every node is in use the next one round the
+        // circle, whose open then fails with EBUSY.
+        int32_t node = -1;
+        for (int i = 0; i < kPorts && node < 0; ++i)
+            if (d.ports[i].fd < 0)
+                node = i;
+        if (node < 0) {
+            node = d.next_alloc;
+            d.next_alloc = (d.next_alloc + 1) % kPorts;
+        }
+        write_word(arg, 0, node);
+        return 0;
+    }
+    case DRV_SET_PARAMS:
+        return set_params(d, arg, err);
+    case DRV_GET_PARAMS:
+        return get_params(d, arg, err);
+    case DRV_QUERY_PARAMS: {
+        const auto rec = read_record<ALqueryrec>(arg);
+        if (rec.length < 0)
+            return *err = EINVAL, -1;
+        const int pairs = std::min(rec.length / 2, kParamCount);
+        if (pairs > 0 && !rec.buffer)
+            return *err = EFAULT, -1;
+        for (int i = 0; i < pairs; ++i) {
+            write_word(rec.buffer, 2 * i, kParams[i].number);
+            write_word(rec.buffer, 2 * i + 1, kParams[i].kind);
+        }
+        return kParamCount;
+    }
+    case DRV_GET_MINMAX: {
+        const ParamDesc *p = find_param(read_word(arg, 0));
+        if (!p)
+            return *err = ENOENT, -1;
+        const ALminmaxrec rec = {p->minimum, p->maximum};
+        memcpy(arg, &rec, sizeof rec);
+        return 0;
+    }
+    case DRV_GET_PARAM_NAME: {
+        const auto rec = read_record<ALparamnamerec>(arg);
+        const ParamDesc *p = find_param(rec.param);
+        if (!p)
+            return *err = ENOENT, -1;
+        if (!rec.name)
+            return *err = EFAULT, -1;
+        strncpy(rec.name, p->name, DRV_NAME_BYTES);
+        return 0;
+    }
+    case DRV_GET_DEFAULT: {
+        const ParamDesc *p = find_param(by_value(arg));
+        if (!p)
+            return *err = ENOENT, -1;
+        return p->fallback;
+    }
+    default:
+        return *err = ENOTTY, -1;
+    }
+}
+
+int attach(Driver &d, Port &p, void *arg, int *err)
+{
+    const auto rec = read_record<ALattachrec>(arg);
+    if (p.attached)
+        return *err = EBUSY, -1;
+    // A ring must hold at least one whole frame, or no transfer could ever
+    // finish on it.
+    if (!p.ring || rec.direction > 1 || rec.words != p.n + 4 || p.n < p.channels + 1)
+        return *err = EINVAL, -1;
+    p.direction = rec.direction;
+    p.own = 0;
+    p.frames = p.offered = 0;
+    p.overruns = p.underruns = 0;
+    p.stamp_ns = now_ns();
+    std::atomic_ref<int32_t>(p.ring[0]).store(0, std::memory_order_release);
+    std::atomic_ref<int32_t>(p.ring[1]).store(0, std::memory_order_release);
+    // Until the library stores a fill word the descriptor is ready for one
+    // hardware frame.
+    std::atomic_ref<int32_t>(p.ring[3]).store(p.n - p.channels, std::memory_order_release);
+    p.attached = true;
+    Retired none;
+    try {
+        attached_changed(d, true, none);
+    } catch (...) {
+        p.attached = false;
+        throw;
+    }
+    update_readiness(p);
+    return 0;
+}
+
+int port_command(Driver &d, Port &p, unsigned long request, void *arg, int *err)
+{
+    const bool by_val = request == DRV_SET_CHANNELS;
+    if (!by_val && !arg)
+        return *err = EFAULT, -1;
+    switch (request) {
+    case DRV_ATTACH_RING:
+    case DRV_ATTACH_RING_STYLE1:
+        return attach(d, p, arg, err);
+    case DRV_GET_STATUS: {
+        const int32_t words[DRV_STATUS_WORDS] = {
+            p.overruns,
+            p.underruns,
+            p.channels,
+            p.attached ? (p.direction == 0 ? input_hz(d) : output_hz(d)) : 0,
+            p.attached ? 1 : 0,
+        };
+        memcpy(arg, words, sizeof words);
+        return 0;
+    }
+    case DRV_SET_PORT_NAME: {
+        const auto rec = read_record<ALportnamerec>(arg);
+        memset(p.name, 0, sizeof p.name);
+        memcpy(p.name, rec.name, strnlen(rec.name, sizeof p.name - 1));
+        p.name_number = rec.number;
+        return 0;
+    }
+    case DRV_SET_CHANNELS: {
+        const int32_t channels = by_value(arg);
+        if (p.attached)
+            return *err = EBUSY, -1;
+        if (channels != 2 && channels != 4)
+            return *err = EINVAL, -1;
+        p.channels = channels;
+        return 0;
+    }
+    case DRV_GET_FRAME_INFO: {
+        ALframeinforec rec = {};
+        if (p.attached) {
+            rec.frames = p.frames;
+            rec.read_index = std::atomic_ref<int32_t>(p.ring[0]).load(std::memory_order_acquire);
+            rec.write_index = std::atomic_ref<int32_t>(p.ring[1]).load(std::memory_order_acquire);
+        }
+        memcpy(arg, &rec, sizeof rec);
+        return 0;
+    }
+    case DRV_FLUSH: {
+        const int32_t count = read_word(arg, 0);
+        if (!p.attached || p.direction != 1 || count < 0)
+            return *err = EINVAL, -1;
+        const int32_t w = std::atomic_ref<int32_t>(p.ring[1]).load(std::memory_order_acquire);
+        if (w >= 0 && w < p.n) {
+            const int32_t queued = w - p.own < 0 ? w - p.own + p.n : w - p.own;
+            // Whole frames only, so that the channels stay in their places.
+            const int32_t drop = std::min(count, queued) / p.channels * p.channels;
+            p.own = (p.own + drop) % p.n;
+            std::atomic_ref<int32_t>(p.ring[0]).store(p.own, std::memory_order_release);
+        }
+        update_readiness(p);
+        return 0;
+    }
+    case DRV_GET_FRAME_TIME: {
+        const ALframetimerec rec = {p.attached ? p.frames : 0, 0,
+                                    p.attached ? p.stamp_ns : now_ns()};
+        memcpy(arg, &rec, sizeof rec);
+        return 0;
+    }
+    default:
+        return *err = ENOTTY, -1;
+    }
+}
+
+} // namespace
+
+int hz_of_code(int32_t code)
+{
+    for (const RateCode &r : kRates)
+        if (r.code == code)
+            return r.hz;
+    return 0;
+}
+
+int input_hz(const Driver &d)
+{
+    return hz_of_code(d.input_code);
+}
+
+int output_hz(const Driver &d)
+{
+    return d.output_code == kFollowInput ? input_hz(d) : hz_of_code(d.output_code);
+}
+
+bool check_fault(Driver &d, int target, int *err)
+{
+    bool failed = false;
+    for (auto it = d.faults.begin(); it != d.faults.end();) {
+        if (it->target != target) {
+            ++it;
+        } else if (it->skip > 0) {
+            --it->skip;
+            ++it;
+        } else {
+            if (!failed)
+                *err = it->err;
+            failed = true;
+            if (it->count > 0 && --it->count == 0)
+                it = d.faults.erase(it);
+            else
+                ++it;
+        }
+    }
+    return failed;
+}
+
+int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg)
+{
+    hdsp_log_entry e = {};
+    e.fd = fd;
+    e.node = node;
+    e.command = static_cast<int>(request);
+    log_arguments(e, request, arg);
+    int err = 0;
+    int result = -1;
+    if (!(request < HDSP_FAULT_OPEN_MASTER && check_fault(d, static_cast<int>(request), &err)))
+        result = node == kMaster ? master_command(d, request, arg, &err)
+                                 : port_command(d, d.ports[node], request, arg, &err);
+    e.result = result;
+    e.error = result < 0 ? err : 0;
+    if (d.log.size() < kLogKept)
+        d.log.push_back(e);
+    ++d.logged;
+    if (result < 0)
+        errno = err;
+    return result;
+}
+
+} // namespace hdsp

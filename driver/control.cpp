@@ -1,0 +1,349 @@
+// The driver's settings and its test control interface.
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+
+namespace hdsp {
+
+namespace {
+
+int fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+void bad_setting(const char *name, const char *value, const char *expected)
+{
+    fprintf(stderr, "hdsp: %s=\"%s\" is not valid: expected %s\n", name, value, expected);
+}
+
+Port *port_of(Driver &d, int fd)
+{
+    const auto it = d.fds.find(fd);
+    return it == d.fds.end() || it->second == kMaster ? nullptr : &d.ports[it->second];
+}
+
+} // namespace
+
+// The driver's own settings, read at the first open of one of its nodes (the
+// master device, as the library opens it first) since the driver was loaded
+// or reset.  A bad setting fails that open; the next open reads it again.
+int ensure_settings(Driver &d)
+{
+    if (d.settings_read)
+        return 0;
+    InputSetting input;
+    double speed = 1.0;
+    const char *text = getenv("HDSP_INPUT");
+    if (!d.input_chosen && text && *text && !parse_input(text, &input)) {
+        bad_setting("HDSP_INPUT", text, "tone, tone:HZ (HZ 1 to 24000), silence or ramp");
+        return fail(EINVAL);
+    }
+    text = getenv("HDSP_CLOCK_SPEED");
+    if (!d.speed_chosen && text && *text && !parse_speed(text, &speed)) {
+        bad_setting("HDSP_CLOCK_SPEED", text, "a speed above 0 and at most 10000");
+        return fail(EINVAL);
+    }
+    if (!d.input_chosen) {
+        d.input = input;
+        d.source = make_source(input);
+    }
+    if (!d.speed_chosen)
+        d.speed = speed;
+    d.settings_read = true;
+    return 0;
+}
+
+} // namespace hdsp
+
+using namespace hdsp;
+
+extern "C" {
+
+int hdsp_ctl_reset(void)
+{
+    std::vector<std::pair<void *, size_t>> unmaps;
+    std::vector<int> closes;
+    int left;
+    {
+        Retired retired;
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        left = static_cast<int>(d.fds.size() + d.orphans.size());
+        for (Port &p : d.ports) {
+            if (p.attached)
+                detach(d, p, retired);
+            if (p.ring) {
+                unmaps.emplace_back(p.ring, p.map_bytes);
+                ++left;
+            }
+            p = Port{};
+        }
+        for (const auto &fd : d.fds)
+            closes.push_back(fd.first);
+        unmaps.insert(unmaps.end(), d.orphans.begin(), d.orphans.end());
+        d.fds.clear();
+        d.orphans.clear();
+        d.next_alloc = 0;
+        d.input_code = d.output_code = 0;
+        d.atten_left = d.atten_right = 8388607;
+        d.settings_read = d.input_chosen = d.speed_chosen = false;
+        d.input = InputSetting{};
+        d.source.reset();
+        d.sink.reset();
+        d.capture = nullptr;
+        d.last_capture.reset();
+        retire_thread(d, retired);
+        d.speed = 1.0;
+        d.in = d.out = SideClock{};
+        d.faults.clear();
+        d.log.clear();
+        d.logged = 0;
+    }
+    for (const auto &m : unmaps)
+        ::munmap(m.first, m.second);
+    for (int fd : closes)
+        ::close(fd);
+    return left;
+}
+
+int hdsp_ctl_set_clock(double speed)
+{
+    if (!(speed >= 0.0) || isinf(speed))
+        return fail(EINVAL);
+    Retired retired;
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    retire_thread(d, retired);
+    d.speed = speed;
+    d.speed_chosen = true;
+    try {
+        start_thread_if_needed(d);
+    } catch (...) {
+        return fail(EAGAIN);
+    }
+    return 0;
+}
+
+double hdsp_ctl_clock_speed(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    return d.speed;
+}
+
+int hdsp_ctl_clock_running(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    return d.thread_running;
+}
+
+int hdsp_ctl_advance(long input_frames, long output_frames)
+{
+    if (input_frames < 0 || output_frames < 0)
+        return fail(EINVAL);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.speed != 0.0)
+        return fail(EBUSY);
+    d.in.done += input_frames;
+    d.out.done += output_frames;
+    const int64_t t = now_ns();
+    run_input(d, input_frames, t);
+    run_output(d, output_frames, t);
+    for (Port &p : d.ports)
+        update_readiness(p);
+    return 0;
+}
+
+int hdsp_ctl_set_input(const char *setting)
+{
+    InputSetting input;
+    if (!setting || !parse_input(setting, &input))
+        return fail(EINVAL);
+    try {
+        auto source = make_source(input);
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        d.input = input;
+        d.source = std::move(source);
+        d.input_chosen = true;
+    } catch (const std::bad_alloc &) {
+        return fail(ENOMEM);
+    }
+    return 0;
+}
+
+int32_t hdsp_ramp_word(uint64_t frame, int channel)
+{
+    return ramp_word(frame, channel);
+}
+
+int hdsp_ctl_capture_start(size_t max_frames)
+{
+    try {
+        auto capture = std::make_unique<CaptureSink>(max_frames);
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        d.capture = capture.get();
+        d.sink = std::move(capture);
+        d.last_capture.reset();
+    } catch (const std::bad_alloc &) {
+        return fail(ENOMEM);
+    }
+    return 0;
+}
+
+void hdsp_ctl_capture_stop(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.capture) {
+        d.last_capture.reset(static_cast<CaptureSink *>(d.sink.release()));
+        d.capture = nullptr;
+    }
+    d.sink.reset();
+}
+
+namespace {
+
+const CaptureSink *captured(const Driver &d)
+{
+    return d.capture ? d.capture : d.last_capture.get();
+}
+
+} // namespace
+
+size_t hdsp_ctl_capture_count(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    const CaptureSink *c = captured(d);
+    return c ? c->count() : 0;
+}
+
+size_t hdsp_ctl_capture_read(int32_t *frames, unsigned char *from_ring, size_t first, size_t count)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    const CaptureSink *c = captured(d);
+    return c && frames ? c->read(frames, from_ring, first, count) : 0;
+}
+
+int hdsp_ctl_fail(int target, int nth, int err, int count)
+{
+    const bool command = target >= 0 && target < HDSP_FAULT_OPEN_MASTER;
+    const bool other = target == HDSP_FAULT_OPEN_MASTER || target == HDSP_FAULT_OPEN_PORT ||
+                       target == HDSP_FAULT_MMAP;
+    if (!(command || other) || nth < 1 || err < 1 || count == 0 || count < -1)
+        return fail(EINVAL);
+    try {
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        d.faults.push_back(Fault{target, nth - 1, err, count});
+    } catch (const std::bad_alloc &) {
+        return fail(ENOMEM);
+    }
+    return 0;
+}
+
+void hdsp_ctl_clear_faults(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.faults.clear();
+}
+
+size_t hdsp_ctl_log(struct hdsp_log_entry *entries, size_t max)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (entries)
+        std::copy_n(d.log.begin(), std::min(max, d.log.size()), entries);
+    return d.logged;
+}
+
+void hdsp_ctl_clear_log(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.log.clear();
+    d.logged = 0;
+}
+
+int hdsp_ctl_port_info(int fd, struct hdsp_port_info *info)
+{
+    if (!info)
+        return fail(EFAULT);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    const Port *p = port_of(d, fd);
+    if (!p)
+        return fail(EBADF);
+    *info = hdsp_port_info{};
+    info->node = static_cast<int>(p - d.ports);
+    info->channels = p->channels;
+    info->mapped = p->ring != nullptr;
+    info->attached = p->attached;
+    info->direction = p->direction;
+    info->ring_words = p->n;
+    info->ring = p->ring;
+    info->frames = p->frames;
+    info->stamp_ns = p->stamp_ns;
+    info->offered = p->offered;
+    info->overruns = p->overruns;
+    info->underruns = p->underruns;
+    memcpy(info->name, p->name, sizeof info->name);
+    return 0;
+}
+
+int hdsp_ctl_set_indices(int fd, int32_t read_index, int32_t write_index)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    Port *p = port_of(d, fd);
+    if (!p)
+        return fail(EBADF);
+    if (!p->attached || read_index < 0 || read_index >= p->n || write_index < 0 ||
+        write_index >= p->n)
+        return fail(EINVAL);
+    p->own = p->direction == 0 ? write_index : read_index;
+    std::atomic_ref<int32_t>(p->ring[0]).store(read_index, std::memory_order_release);
+    std::atomic_ref<int32_t>(p->ring[1]).store(write_index, std::memory_order_release);
+    update_readiness(*p);
+    return 0;
+}
+
+int hdsp_ctl_descriptors(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    return static_cast<int>(d.fds.size());
+}
+
+int hdsp_ctl_mappings(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    int n = static_cast<int>(d.orphans.size());
+    for (const Port &p : d.ports)
+        n += p.ring != nullptr;
+    return n;
+}
+
+} // extern "C"

@@ -1,0 +1,145 @@
+// The user-space audio driver's state, shared by the seam, the commands, the
+// clock and the control interface.  One mutex guards all of it; the clock's
+// periods run under it, and nothing blocks while it is held (the eventfd
+// reads and writes are non-blocking, the sources and sinks never block).
+#ifndef HDSP_DRIVER_H
+#define HDSP_DRIVER_H
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "hdsp_control.h"
+#include "io.h"
+
+namespace hdsp {
+
+constexpr int kPorts = HDSP_PORT_NODES;
+constexpr int kMaster = HDSP_MASTER_NODE;
+constexpr size_t kLogKept = 4096;
+constexpr size_t kChunk = 256;   // frames the clock moves at a time
+
+// What a port's eventfd says: its counter is 0 (writable, not readable), 1
+// (readable and writable) or the maximum (readable, not writable).
+enum class Counter { zero, one, max };
+
+struct Port {
+    int fd = -1;              // -1 while the node is closed
+    bool fd_writable = false; // opened for writing: the ring may be mapped writable
+    int channels = 2;         // h, words of one hardware frame
+    int32_t *ring = nullptr;  // the mapping, null until mapped
+    size_t map_bytes = 0;
+    int32_t n = 0;            // N, data words
+    bool attached = false;
+    int direction = 0;        // 0 read, 1 write
+    int32_t own = 0;          // the driver's index: W of a read port, R of a write port
+    int64_t frames = 0;       // F since the attach
+    int64_t stamp_ns = 0;     // when F last moved
+    int32_t overruns = 0;     // frames dropped, read ring full
+    int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
+    int64_t offered = 0;      // frames the clock offered: F plus those lost
+    char name[20] = {};
+    int32_t name_number = 0;
+    Counter counter = Counter::zero;
+};
+
+// One side of the hardware clock (input or output).  The frames due at time t
+// are base_frames + floor((t - base_ns) x rate x speed / 1e9); done counts
+// those already moved.
+struct SideClock {
+    int64_t base_ns = 0;
+    int64_t base_frames = 0;
+    int64_t done = 0;
+};
+
+struct Fault {
+    int target;
+    int skip;   // calls to let through first
+    int err;
+    int count;  // failures left; -1 for ever
+};
+
+struct Driver {
+    std::mutex mu;
+    std::condition_variable wake;  // wakes the clock thread when it must stop
+
+    Port ports[kPorts];
+    std::unordered_map<int, int> fds;  // descriptor -> node (kMaster or 0 .. 7)
+    int next_alloc = 0;                // where command 2 looks first when all are busy
+
+    // Parameters: the rate codes of 3 and 4, the multipliers of 13 and 14.
+    int32_t input_code = 0;
+    int32_t output_code = 0;
+    int32_t atten_left = 8388607;
+    int32_t atten_right = 8388607;
+
+    // Settings: read at the first open, unless the control interface chose.
+    bool settings_read = false;
+    bool input_chosen = false;
+    bool speed_chosen = false;
+    InputSetting input;
+    std::unique_ptr<Source> source;
+    std::unique_ptr<Sink> sink;        // null: output to nothing
+    CaptureSink *capture = nullptr;    // the sink when it is a capture buffer
+    std::unique_ptr<CaptureSink> last_capture;  // kept readable after capture_stop
+
+    // The clock.
+    double speed = 1.0;                // 0: manual
+    uint64_t generation = 0;           // a clock thread runs while its generation is current
+    bool thread_running = false;
+    std::thread thread;
+    SideClock in, out;
+    std::vector<int32_t> in_frames = std::vector<int32_t>(kChunk * kFrameWords);
+    std::vector<int32_t> out_frames = std::vector<int32_t>(kChunk * kFrameWords);
+    std::vector<int64_t> mix = std::vector<int64_t>(kChunk * kFrameWords);
+    std::vector<unsigned char> from_ring = std::vector<unsigned char>(kChunk);
+
+    std::vector<Fault> faults;
+    std::vector<hdsp_log_entry> log;   // the first kLogKept commands since the clear
+    size_t logged = 0;                 // commands since the clear
+    std::vector<std::pair<void *, size_t>> orphans;  // rings of closed nodes, still mapped
+};
+
+
+Driver &driver();
+
+// A clock thread taken out of service under the lock; joined when this goes
+// out of scope, which a caller arranges to be after the lock is released (the
+// thread needs the lock to see that it must stop).
+struct Retired {
+    std::thread thread;
+    ~Retired()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// All of these expect the lock to be held.
+int64_t now_ns();
+int input_hz(const Driver &d);
+int output_hz(const Driver &d);
+int hz_of_code(int32_t code);
+bool check_fault(Driver &d, int target, int *err);
+int ensure_settings(Driver &d);
+void update_readiness(Port &p);
+void set_counter(Port &p, Counter want);
+void attached_changed(Driver &d, bool started_one, Retired &retired);
+void rebase_clocks(Driver &d, int64_t t);
+void run_input(Driver &d, int64_t frames, int64_t t);
+void run_output(Driver &d, int64_t frames, int64_t t);
+void clock_period(Driver &d, int64_t t);
+void detach(Driver &d, Port &p, Retired &retired);
+void retire_thread(Driver &d, Retired &retired);
+void start_thread_if_needed(Driver &d);
+int attached_count(const Driver &d);
+int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg);
+
+} // namespace hdsp
+
+#endif

@@ -1,0 +1,144 @@
+/*
+ * hdsp_control.h: the audio driver's test control interface.
+ *
+ * For the project's tests only; exported from the driver library, never from
+ * AudioCapt.so.  Every call is thread-safe.  Calls that can fail return -1
+ * and set errno.
+ */
+#ifndef HDSP_CONTROL_H
+#define HDSP_CONTROL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hdsp.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HDSP_PORT_NODES 8
+#define HDSP_MASTER_NODE (-1)        /* the node number of the master device */
+#define HDSP_HW_CHANNELS 4           /* words of a frame at the source and the sink */
+/* The largest N served: the ring of the largest queue (262139) on a mono
+ * port of style 0, 2 x 262139 + 1 words, the largest any configuration needs. */
+#define HDSP_MAX_RING_WORDS 524279
+#define HDSP_MAX_MAP_BYTES (4 * HDSP_MAX_RING_WORDS + 16)
+
+/*
+ * Back to the state of a freshly loaded driver: every driver descriptor is
+ * closed, every ring unmapped, the clock thread stopped, the parameters,
+ * faults, log and capture cleared, the output sink set to nothing and the
+ * settings unread (the next first open reads them again).  Returns how many
+ * descriptors and mappings were still open; whoever held them must not use
+ * them afterwards.
+ */
+HDSP_API int hdsp_ctl_reset(void);
+
+/* ---- the clock ---- */
+
+/* speed > 0: the clock thread runs at speed times real time (1.0 is real
+ * time; its period shrinks with the speed, from 4 ms down to 0.5 ms).
+ * speed 0 (HDSP_CLOCK_MANUAL): no thread; frames move only by
+ * hdsp_ctl_advance.  Overrides HDSP_CLOCK_SPEED until the next reset.
+ * EINVAL for a negative, infinite or NaN speed. */
+#define HDSP_CLOCK_MANUAL 0.0
+HDSP_API int hdsp_ctl_set_clock(double speed);
+HDSP_API double hdsp_ctl_clock_speed(void);
+/* 1 while the clock thread exists (from the first attached port to the last). */
+HDSP_API int hdsp_ctl_clock_running(void);
+/* Manual clock only (else EBUSY): move input_frames at the input side and
+ * output_frames at the output side through the same code as one period of
+ * the thread, then update readiness.  EINVAL for a negative count. */
+HDSP_API int hdsp_ctl_advance(long input_frames, long output_frames);
+
+/* ---- sources and sinks ---- */
+
+/* Choose the input as HDSP_INPUT does ("tone", "tone:HZ", "silence",
+ * "ramp"); overrides HDSP_INPUT until the next reset.  EINVAL when bad. */
+HDSP_API int hdsp_ctl_set_input(const char *setting);
+/* The ramp source's word for a frame and channel: the low 24 bits of
+ * (4 x frame + channel) x 0x10101, sign-extended.  Frame 0 is the first the
+ * clock moves after it starts. */
+HDSP_API int32_t hdsp_ramp_word(uint64_t frame, int channel);
+/* Send the output to a capture buffer of at most max_frames frames (emptied
+ * now); frames beyond it are not kept. */
+HDSP_API int hdsp_ctl_capture_start(size_t max_frames);
+/* Output to nothing again; the captured frames stay readable. */
+HDSP_API void hdsp_ctl_capture_stop(void);
+/* Frames captured so far. */
+HDSP_API size_t hdsp_ctl_capture_count(void);
+/* Copy captured frames first .. first + count - 1 (HDSP_HW_CHANNELS words
+ * each) into frames, and, when from_ring is not null, one byte per frame: 1
+ * when a write port's ring supplied it, 0 when it is silence that filled an
+ * underrun.  Returns the frames copied. */
+HDSP_API size_t hdsp_ctl_capture_read(int32_t *frames, unsigned char *from_ring, size_t first,
+                                      size_t count);
+
+/* ---- fault injection ---- */
+
+/* Targets beside the command numbers (0 to 99). */
+#define HDSP_FAULT_OPEN_MASTER 100
+#define HDSP_FAULT_OPEN_PORT 101
+#define HDSP_FAULT_MMAP 102
+/* Make the nth call from now (1: the next) to the target fail with errno err,
+ * and count - 1 calls after it (count -1: every call from then on).  The
+ * failing call does nothing else; commands are logged all the same.  EINVAL
+ * for a bad target, nth < 1, err < 1 or count of 0 or below -1. */
+HDSP_API int hdsp_ctl_fail(int target, int nth, int err, int count);
+HDSP_API void hdsp_ctl_clear_faults(void);
+
+/* ---- the command log ---- */
+
+struct hdsp_log_entry {
+    int fd;
+    int node;          /* HDSP_MASTER_NODE or 0 .. 7 */
+    int command;
+    int result;        /* what hdsp_ioctl returned */
+    int error;         /* errno when result < 0, else 0 */
+    int nwords;
+    int32_t words[63]; /* the argument words (see below) */
+    char name[20];     /* command 8: the name (at most 19 characters), zero-filled */
+};
+/* The argument words: by-value commands their value; commands 3 and 18 the
+ * word count and the direction byte; 4 and 5 the request's used words; 8 the
+ * word after the name; 12 the count; 14 the low 32 bits of the buffer address
+ * and the length; 15 the parameter; 16 the parameter and the low 32 bits of
+ * the name address; commands whose record is only filled in (2, 6, 11, 19),
+ * a null address and an unknown command none.  Copies at most max entries
+ * from the oldest and returns the number of commands logged since the last
+ * clear (the first 4096 of them are kept). */
+HDSP_API size_t hdsp_ctl_log(struct hdsp_log_entry *entries, size_t max);
+HDSP_API void hdsp_ctl_clear_log(void);
+
+/* ---- ports and descriptors ---- */
+
+struct hdsp_port_info {
+    int node;
+    int channels;        /* hardware channels agreed by command 10 */
+    int mapped;
+    int attached;
+    int direction;       /* 0 read, 1 write, once attached */
+    int32_t ring_words;  /* N */
+    int32_t *ring;       /* the mapping: header words 0 to 3, data from word 4 */
+    int64_t frames;      /* the frame count F of command 11 */
+    int64_t stamp_ns;    /* the monotonic time at which F was last moved */
+    int64_t offered;     /* frames the clock has offered the port: F + overruns, or F + underruns */
+    int32_t overruns;
+    int32_t underruns;
+    char name[20];
+};
+/* Everything at one moment, for a descriptor of a port node (else EBADF). */
+HDSP_API int hdsp_ctl_port_info(int fd, struct hdsp_port_info *info);
+/* Put both indices of an attached port's ring (EINVAL outside 0 .. N - 1),
+ * the driver's own included, then update readiness. */
+HDSP_API int hdsp_ctl_set_indices(int fd, int32_t read_index, int32_t write_index);
+/* Open driver descriptors (master and port nodes) and mapped rings. */
+HDSP_API int hdsp_ctl_descriptors(void);
+HDSP_API int hdsp_ctl_mappings(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HDSP_CONTROL_H */

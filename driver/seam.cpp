@@ -1,0 +1,277 @@
+// The seam: the system calls of the driver's nodes, and the pass-through to
+// the real ones for every descriptor, address or set the driver does not
+// serve.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
+#include <system_error>
+
+#include "driver.h"
+
+namespace hdsp {
+
+namespace {
+
+constexpr int kNoNode = -2;
+
+int node_of_path(const char *path)
+{
+    static const char master[] = "/dev/hdsp/hdsp0master";
+    static const char port[] = "/dev/hdsp/hdsp0r";
+    if (strcmp(path, master) == 0)
+        return kMaster;
+    const size_t n = sizeof port - 1;
+    if (strncmp(path, port, n) == 0 && path[n] >= '0' && path[n] < '0' + kPorts &&
+        path[n + 1] == '\0')
+        return path[n] - '0';
+    return kNoNode;
+}
+
+size_t page_round(size_t bytes)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// The exported calls keep C++ exceptions (only allocation can raise one)
+// from crossing the C interface: they become ENOMEM or the system error.
+template <class F, class R>
+R guarded(F body, R failure)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+    } catch (const std::system_error &e) {
+        errno = e.code().value() ? e.code().value() : EAGAIN;
+    }
+    return failure;
+}
+
+int fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+void *map_fail(int err)
+{
+    errno = err;
+    return MAP_FAILED;
+}
+
+} // namespace
+
+Driver &driver()
+{
+    // Never destroyed: a clock thread may still run while the process exits.
+    static Driver *d = new Driver;
+    return *d;
+}
+
+} // namespace hdsp
+
+using namespace hdsp;
+
+extern "C" {
+
+int hdsp_open(const char *path, int flags, ...)
+{
+    if (!path)
+        return fail(EFAULT);
+    const int node = node_of_path(path);
+    if (node == kNoNode)
+        return fail(ENOENT);
+    return guarded([&] {
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        int err;
+        if (check_fault(d, node == kMaster ? HDSP_FAULT_OPEN_MASTER : HDSP_FAULT_OPEN_PORT, &err))
+            return fail(err);
+        if (ensure_settings(d) < 0)
+            return -1;
+        if (node != kMaster && d.ports[node].fd >= 0)
+            return fail(EBUSY);
+        const int fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
+        if (fd < 0)
+            return -1;
+        try {
+            d.fds.emplace(fd, node);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (node != kMaster) {
+            Port &p = d.ports[node];
+            p = Port{};
+            p.fd = fd;
+            p.fd_writable = (flags & O_ACCMODE) != O_RDONLY;
+        }
+        return fd;
+    }, -1);
+}
+
+int hdsp_close(int fd)
+{
+    {
+        Retired retired;
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        const auto it = d.fds.find(fd);
+        if (it != d.fds.end()) {
+            const int node = it->second;
+            d.fds.erase(it);
+            if (node != kMaster) {
+                Port &p = d.ports[node];
+                if (p.attached)
+                    detach(d, p, retired);
+                // The caller's mapping stays valid until it unmaps it, as a
+                // kernel mapping outlives its descriptor; the port is gone.
+                if (p.ring)
+                    d.orphans.emplace_back(p.ring, p.map_bytes);
+                p = Port{};
+            }
+        }
+    }
+    return ::close(fd);
+}
+
+int hdsp_ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    return guarded([&] {
+        Driver &d = driver();
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            const auto it = d.fds.find(fd);
+            if (it != d.fds.end())
+                return ioctl_command(d, fd, it->second, request, arg);
+        }
+        return ::ioctl(fd, request, arg);
+    }, -1);
+}
+
+void *hdsp_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    Driver &d = driver();
+    {
+        std::lock_guard<std::mutex> lock(d.mu);
+        const auto it = d.fds.find(fd);
+        if (it != d.fds.end()) {
+            const int node = it->second;
+            if (node == kMaster)
+                return map_fail(ENODEV);
+            Port &p = d.ports[node];
+            int err;
+            if (check_fault(d, HDSP_FAULT_MMAP, &err))
+                return map_fail(err);
+            if (offset != 0 || (flags & MAP_TYPE) != MAP_SHARED || (flags & MAP_FIXED))
+                return map_fail(EINVAL);
+            if (prot != (PROT_READ | PROT_WRITE) || !p.fd_writable)
+                return map_fail(EACCES);
+            if (p.ring)
+                return map_fail(EBUSY);
+            if (length > HDSP_MAX_MAP_BYTES)
+                return map_fail(EFBIG);
+            if (length < 20 || (length - 16) % 4 != 0)
+                return map_fail(EINVAL);
+            void *ring = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (ring == MAP_FAILED)
+                return MAP_FAILED;
+            p.ring = static_cast<int32_t *>(ring);
+            p.map_bytes = length;
+            p.n = static_cast<int32_t>((length - 16) / 4);
+            return ring;
+        }
+    }
+    return ::mmap(addr, length, prot, flags, fd, offset);
+}
+
+int hdsp_munmap(void *addr, size_t length)
+{
+    Driver &d = driver();
+    size_t unmap = length;
+    {
+        Retired retired;
+        std::lock_guard<std::mutex> lock(d.mu);
+        const auto *const begin = static_cast<const char *>(addr);
+        bool found = false;
+        for (Port &p : d.ports) {
+            if (!p.ring)
+                continue;
+            const auto *const ring = reinterpret_cast<const char *>(p.ring);
+            if (ring == begin && length > 0 && page_round(length) == page_round(p.map_bytes)) {
+                if (p.attached)
+                    detach(d, p, retired);
+                unmap = p.map_bytes;
+                p.ring = nullptr;
+                p.map_bytes = 0;
+                p.n = 0;
+                found = true;
+                break;
+            }
+            // Part of a ring: the driver unmaps rings whole or not at all.
+            if (begin < ring + page_round(p.map_bytes) && ring < begin + length)
+                return fail(EINVAL);
+        }
+        if (!found) {
+            for (auto it = d.orphans.begin(); it != d.orphans.end(); ++it) {
+                if (it->first == addr) {
+                    d.orphans.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+    return ::munmap(addr, unmap);
+}
+
+int hdsp_select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+                struct timeval *timeout)
+{
+    if (nfds > 0) {
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        for (Port &p : d.ports) {
+            if (!p.attached || p.fd >= nfds || p.fd >= FD_SETSIZE)
+                continue;
+            if ((readfds && FD_ISSET(p.fd, readfds)) || (writefds && FD_ISSET(p.fd, writefds)) ||
+                (exceptfds && FD_ISSET(p.fd, exceptfds)))
+                update_readiness(p);
+        }
+    }
+    return ::select(nfds, readfds, writefds, exceptfds, timeout);
+}
+
+int hdsp_poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    if (fds && nfds > 0) {
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        for (Port &p : d.ports) {
+            if (!p.attached)
+                continue;
+            for (nfds_t i = 0; i < nfds; ++i) {
+                if (fds[i].fd == p.fd) {
+                    update_readiness(p);
+                    break;
+                }
+            }
+        }
+    }
+    return ::poll(fds, nfds, timeout);
+}
+
+} // extern "C"

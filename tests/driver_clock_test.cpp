@@ -1,0 +1,563 @@
+// The audio driver's hardware: the clock filling and draining rings,
+// overruns and underruns, readiness against the fill word, frame count and
+// time, flush, sources and sinks, attenuation, rates and the settings.
+// Everything exact runs on the manual clock; the thread clock is checked only
+// through relations that hold however late the thread runs.
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver_support.h"
+
+namespace {
+
+using test::DriverTest;
+using test::Ring;
+using test::store;
+
+int outcome(int result) { return result < 0 ? errno : 0; }
+
+int64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void set_params(std::initializer_list<int32_t> pairs)
+{
+    const int m = hdsp_open(test::master_path(), O_RDWR);
+    ASSERT_GE(m, 0);
+    ALparamreq req = {};
+    req.words[0] = static_cast<int32_t>(1 + pairs.size());
+    int i = 1;
+    for (int32_t w : pairs)
+        req.words[i++] = w;
+    EXPECT_EQ(hdsp_ioctl(m, DRV_SET_PARAMS, &req), 0) << "errno " << errno;
+    hdsp_close(m);
+}
+
+struct ClockTest : DriverTest, testing::WithParamInterface<int> {};
+
+// A read port on the ramp: frames arrive in order, a full ring drops the new
+// ones and counts them, and the frame info tells F and both indices.
+TEST_P(ClockTest, ReadRingFillsInOrderAndOverrunsDropNewFrames)
+{
+    const int h = GetParam();
+    ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
+    Ring r;
+    const int32_t n = 10 * h + 1;   // room for 10 frames
+    r.start(0, h, n);
+    ASSERT_EQ(hdsp_ctl_advance(4, 0), 0);
+    EXPECT_EQ(r.write_index(), 4 * h);
+    r.consume(2 * h);
+    ASSERT_EQ(hdsp_ctl_advance(10, 0), 0);   // room for 8 of them
+    const hdsp_port_info i = r.info();
+    EXPECT_EQ(i.frames, 12);
+    EXPECT_EQ(i.overruns, 2);
+    EXPECT_EQ(i.offered, 14);
+    EXPECT_EQ(r.queued(), n - 1) << "full, not overwritten";
+    for (int f = 2; f < 12; ++f)
+        for (int c = 0; c < h; ++c)
+            ASSERT_EQ(r.data()[(f * h + c) % n], hdsp_ramp_word(f, c)) << "frame " << f << " channel " << c;
+
+    ALframeinforec fi;
+    ASSERT_EQ(hdsp_ioctl(r.fd, DRV_GET_FRAME_INFO, &fi), 0);
+    EXPECT_EQ(fi.frames, 12);
+    EXPECT_EQ(fi.read_index, 2 * h);
+    EXPECT_EQ(fi.write_index, 12 * h % n);
+    int32_t s[DRV_STATUS_WORDS];
+    r.status(s);
+    EXPECT_EQ(s[0], 2) << "overruns";
+    EXPECT_EQ(s[1], 0) << "underruns";
+    EXPECT_EQ(s[2], h);
+}
+
+// A write port: the sink gets the ring's frames in order, then silence for
+// an empty ring, counted as underruns.
+TEST_P(ClockTest, WriteRingDrainsToTheSinkAndUnderrunsPlaySilence)
+{
+    const int h = GetParam();
+    ASSERT_EQ(hdsp_ctl_capture_start(100), 0);
+    Ring r;
+    const int32_t n = 4 * h + 1;
+    r.start(1, h, n);
+    std::vector<int32_t> words;
+    for (int f = 0; f < 6; ++f)
+        for (int c = 0; c < h; ++c)
+            words.push_back(1000 * (f + 1) + c - 8388608 * (f % 2));
+    r.produce(words.data(), 3 * h);
+    ASSERT_EQ(hdsp_ctl_advance(0, 2), 0);
+    r.produce(words.data() + 3 * h, 3 * h);   // wraps the end of the ring
+    ASSERT_EQ(hdsp_ctl_advance(0, 6), 0);
+    const hdsp_port_info i = r.info();
+    EXPECT_EQ(i.frames, 6) << "frames taken from the ring";
+    EXPECT_EQ(i.underruns, 2);
+    EXPECT_EQ(r.read_index(), 6 * h % n);
+    ASSERT_EQ(hdsp_ctl_capture_count(), 8u);
+    int32_t frames[8 * HDSP_HW_CHANNELS];
+    unsigned char from_ring[8];
+    ASSERT_EQ(hdsp_ctl_capture_read(frames, from_ring, 0, 8), 8u);
+    for (int f = 0; f < 8; ++f) {
+        EXPECT_EQ(from_ring[f], f < 6) << "frame " << f;
+        for (int c = 0; c < HDSP_HW_CHANNELS; ++c)
+            EXPECT_EQ(frames[f * HDSP_HW_CHANNELS + c], f < 6 && c < h ? words[f * h + c] : 0)
+                << "frame " << f << " channel " << c;
+    }
+    int32_t s[DRV_STATUS_WORDS];
+    r.status(s);
+    EXPECT_EQ(s[1], 2) << "underruns";
+    EXPECT_EQ(s[0], 0) << "overruns";
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ClockTest, testing::Values(2, 4),
+                         [](const auto &info) { return std::to_string(info.param) + "channels"; });
+
+using SinkTest = DriverTest;
+
+TEST_F(SinkTest, AttenuationScalesEachSideAndTheMixSaturates)
+{
+    set_params({13, 4194303, 14, 0});
+    ASSERT_EQ(hdsp_ctl_capture_start(10), 0);
+    Ring a, b;
+    a.start(1, 4, 41);
+    b.start(1, 2, 41);
+    const int32_t fa[] = {8000000, 6000000, -8000000, -1000};
+    const int32_t fb[] = {8000000, 100, -8000000, 7};   // a's third word is channel 2
+    a.produce(fa, 4);
+    b.produce(fb, 2);
+    ASSERT_EQ(hdsp_ctl_advance(0, 1), 0);
+    int32_t f[HDSP_HW_CHANNELS];
+    ASSERT_EQ(hdsp_ctl_capture_read(f, nullptr, 0, 1), 1u);
+    // Left (even channels) at 4194303 / 8388607 of the saturated mix; right
+    // (odd channels) muted.
+    EXPECT_EQ(f[0], int64_t{8388607} * 4194303 / 8388607);
+    EXPECT_EQ(f[1], 0);
+    EXPECT_EQ(f[2], int64_t{-8000000} * 4194303 / 8388607);
+    EXPECT_EQ(f[3], 0);
+    set_params({13, 8388607, 14, 8388607});
+    a.produce(fa, 4);
+    ASSERT_EQ(hdsp_ctl_advance(0, 1), 0);
+    ASSERT_EQ(hdsp_ctl_capture_read(f, nullptr, 1, 1), 1u);
+    EXPECT_EQ(std::vector<int32_t>(f, f + 4), std::vector<int32_t>(fa, fa + 4)) << "unity passes exactly";
+    hdsp_ctl_capture_stop();
+    a.produce(fa, 4);
+    ASSERT_EQ(hdsp_ctl_advance(0, 1), 0);
+    EXPECT_EQ(hdsp_ctl_capture_count(), 2u) << "output to nothing again";
+}
+
+using ReadinessTest = DriverTest;
+
+// Readiness as the kernel holds it after each period, against the clamped
+// threshold N - fill word.
+TEST_F(ReadinessTest, ReadPortFollowsTheFillWord)
+{
+    struct Case {
+        int32_t fill;
+        int frames_ready;   // frames queued at which the descriptor turns readable
+    };
+    const int32_t n = 41;   // 20 frames of 2 words
+    const Case cases[] = {
+        {n - 10, 5},   // threshold 10 words
+        {n - 11, 6},   // 11 words: a part of a frame waits for the whole one
+        {n - 2, 1},    {n, 1},   {n + 1000, 1},     // at least one frame
+        {1, 20},       {0, 20},  {-5, 20},   {INT32_MIN, 20},   // at most a full ring
+        {INT32_MAX, 1},
+    };
+    for (const Case &c : cases) {
+        Ring r;
+        r.start(0, 2, n);
+        store(r.base + 3, c.fill);
+        ASSERT_EQ(hdsp_ctl_advance(0, 0), 0);
+        for (int f = 0; f <= 20; ++f) {
+            EXPECT_EQ(test::readable(r.fd), f >= c.frames_ready)
+                << "fill word " << c.fill << ", " << f << " frames queued";
+            ASSERT_EQ(hdsp_ctl_advance(1, 0), 0);
+        }
+    }
+}
+
+TEST_F(ReadinessTest, WritePortFollowsTheFillWord)
+{
+    const int32_t n = 41;
+    struct Case {
+        int32_t threshold;   // words
+        int frames_ready;    // free frames at which it turns writable
+    };
+    const Case cases[] = {{10, 5}, {11, 6}, {2, 1}, {0, 1}, {40, 20}, {1000, 20}};
+    const int32_t frame[2] = {1, 2};
+    for (const Case &c : cases) {
+        Ring r;
+        r.start(1, 2, n);
+        r.set_fill_threshold(c.threshold);
+        for (int f = 0; f < 20; ++f)
+            r.produce(frame, 2);
+        for (int free_frames = 0; free_frames <= 20; ++free_frames) {
+            // hdsp_select brings readiness up to date with the caller's W.
+            fd_set w;
+            FD_ZERO(&w);
+            FD_SET(r.fd, &w);
+            struct timeval zero = {0, 0};
+            hdsp_select(r.fd + 1, nullptr, &w, nullptr, &zero);
+            EXPECT_EQ(test::writable(r.fd), free_frames >= c.frames_ready)
+                << "threshold " << c.threshold << ", " << free_frames << " frames free";
+            ASSERT_EQ(hdsp_ctl_advance(0, 1), 0);
+        }
+    }
+}
+
+// The caller moves its index and then waits: the seam's select and poll see
+// the ring as it is now, not as the last period left it.
+TEST_F(ReadinessTest, SelectAndPollSeeTheCallersIndex)
+{
+    for (bool use_poll : {false, true}) {
+        auto ready = [&](int fd, bool read) {
+            if (use_poll) {
+                struct pollfd p = {fd, static_cast<short>(read ? POLLIN : POLLOUT), 0};
+                return hdsp_poll(&p, 1, 0) == 1;
+            }
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(fd, &set);
+            struct timeval zero = {0, 0};
+            return hdsp_select(fd + 1, read ? &set : nullptr, read ? nullptr : &set, nullptr, &zero) == 1;
+        };
+        Ring in;
+        in.start(0, 2, 41);
+        in.set_fill_threshold(8);
+        ASSERT_EQ(hdsp_ctl_advance(4, 0), 0);
+        EXPECT_TRUE(test::readable(in.fd));
+        in.consume(2);
+        EXPECT_TRUE(test::readable(in.fd)) << "stale until the seam looks";
+        EXPECT_FALSE(ready(in.fd, true)) << (use_poll ? "poll" : "select");
+        EXPECT_FALSE(test::readable(in.fd));
+        in.set_fill_threshold(6);   // a lower threshold is seen too
+        EXPECT_TRUE(ready(in.fd, true)) << (use_poll ? "poll" : "select");
+
+        Ring out;
+        out.start(1, 2, 41);
+        out.set_fill_threshold(30);
+        ASSERT_EQ(hdsp_ctl_advance(0, 0), 0);
+        EXPECT_TRUE(test::writable(out.fd));
+        const int32_t words[12] = {};
+        out.produce(words, 12);   // 28 words free
+        EXPECT_TRUE(test::writable(out.fd)) << "stale until the seam looks";
+        EXPECT_FALSE(ready(out.fd, false)) << (use_poll ? "poll" : "select");
+        EXPECT_FALSE(test::writable(out.fd));
+        ASSERT_EQ(hdsp_ctl_advance(0, 1), 0);   // the driver takes a frame: 30 free
+        EXPECT_TRUE(test::writable(out.fd));
+    }
+}
+
+// A descriptor of 1024 or more does not fit an fd_set; hdsp_poll serves it
+// with the same update, and hdsp_select with such a descriptor in no set
+// leaves it alone.
+TEST_F(ReadinessTest, PollServesDescriptorsBeyondTheSelectSet)
+{
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1100);
+    if (limit.rlim_cur < 1100 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        GTEST_SKIP() << "cannot open 1100 descriptors here";
+    std::vector<int> fillers;
+    // Descriptors are handed out lowest first: fill everything below 1024.
+    for (int fd = 0; fd < 1023;) {
+        fd = open("/dev/null", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+    }
+    {
+        Ring r;
+        r.start(0, 2, 41);
+        EXPECT_GE(r.fd, 1024);
+        r.set_fill_threshold(4);
+        ASSERT_EQ(hdsp_ctl_advance(2, 0), 0);
+        struct pollfd p = {r.fd, POLLIN, 0};
+        EXPECT_EQ(hdsp_poll(&p, 1, 0), 1);
+        r.consume(2);
+        EXPECT_EQ(hdsp_poll(&p, 1, 0), 0) << "brought up to date with the caller's index";
+        fd_set set;
+        FD_ZERO(&set);
+        struct timeval zero = {0, 0};
+        EXPECT_EQ(hdsp_select(FD_SETSIZE, &set, nullptr, nullptr, &zero), 0);
+    }
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+using FrameTest = DriverTest;
+
+TEST_F(FrameTest, FrameCountAndTimeMoveTogether)
+{
+    for (int direction : {0, 1}) {
+        Ring r;
+        r.start(direction, 2, 101);
+        const int32_t words[20] = {};
+        if (direction == 1)
+            r.produce(words, 20);
+        ALframetimerec t0;
+        ASSERT_EQ(hdsp_ioctl(r.fd, DRV_GET_FRAME_TIME, &t0), 0);
+        EXPECT_EQ(t0.frames, 0);
+        const int64_t before = monotonic_ns();
+        ASSERT_EQ(hdsp_ctl_advance(direction == 0 ? 7 : 0, direction == 1 ? 13 : 0), 0);
+        const int64_t after = monotonic_ns();
+        ALframetimerec t1;
+        ASSERT_EQ(hdsp_ioctl(r.fd, DRV_GET_FRAME_TIME, &t1), 0);
+        EXPECT_EQ(t1.frames, direction == 0 ? 7 : 10) << "direction " << direction;
+        EXPECT_GE(t1.nanoseconds, before);
+        EXPECT_LE(t1.nanoseconds, after);
+        EXPECT_GE(t1.nanoseconds, t0.nanoseconds);
+        ALframeinforec fi;
+        ASSERT_EQ(hdsp_ioctl(r.fd, DRV_GET_FRAME_INFO, &fi), 0);
+        EXPECT_EQ(fi.frames, t1.frames);
+        EXPECT_EQ(fi.read_index, direction == 0 ? 0 : 20);
+        EXPECT_EQ(fi.write_index, direction == 0 ? 14 : 20);
+    }
+}
+
+TEST_F(FrameTest, FlushDropsWholeQueuedFramesOfAWritePort)
+{
+    Ring r;
+    r.start(1, 2, 41);
+    const int32_t words[20] = {};
+    r.produce(words, 20);
+    struct Case {
+        int32_t count;
+        int error;
+        int32_t read_index;
+    };
+    const Case cases[] = {{7, 0, 6}, {1, 0, 6}, {-1, EINVAL, 6}, {0, 0, 6}, {100, 0, 20}, {5, 0, 20}};
+    for (const Case &c : cases) {
+        int32_t count = c.count;
+        EXPECT_EQ(outcome(hdsp_ioctl(r.fd, DRV_FLUSH, &count)), c.error) << c.count;
+        EXPECT_EQ(r.read_index(), c.read_index) << c.count;
+    }
+    EXPECT_EQ(r.info().frames, 0) << "flushed frames were not played";
+    Ring in;
+    in.start(0, 2, 41);
+    int32_t count = 1;
+    EXPECT_EQ(outcome(hdsp_ioctl(in.fd, DRV_FLUSH, &count)), EINVAL) << "a read port";
+}
+
+using SourceTest = DriverTest;
+
+// The input chosen by HDSP_INPUT at the first open of the master device.
+TEST_F(SourceTest, InputSettingChoosesTheSource)
+{
+    struct Case {
+        const char *setting;   // null: not set
+        int hz;                // tone; 0: silence; -1: ramp
+    };
+    const Case cases[] = {{nullptr, 440}, {"", 440}, {"tone", 440}, {"tone:1000", 1000},
+                          {"silence", 0}, {"ramp", -1}};
+    const int frames = 4800;   // 0.1 s at the default 48000 Hz
+    for (const Case &c : cases) {
+        const std::string label = c.setting ? c.setting : "(unset)";
+        hdsp_ctl_reset();
+        ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+        if (c.setting)
+            setenv("HDSP_INPUT", c.setting, 1);
+        else
+            unsetenv("HDSP_INPUT");
+        Ring r;
+        r.start(0, 4, 4 * frames + 1);
+        ASSERT_EQ(hdsp_ctl_advance(frames, 0), 0);
+        int crossings = 0;
+        int32_t peak = 0;
+        for (int f = 0; f < frames; ++f) {
+            const int32_t *w = r.data() + 4 * f;
+            for (int ch = 0; ch < 4; ++ch) {
+                if (c.hz < 0)
+                    ASSERT_EQ(w[ch], hdsp_ramp_word(f, ch)) << label << " frame " << f;
+                else
+                    ASSERT_EQ(w[ch], w[0]) << label << ": every channel alike";
+            }
+            peak = std::max(peak, std::abs(w[0]));
+            if (f > 0 && w[-4] < 0 && w[0] >= 0)
+                ++crossings;
+        }
+        if (c.hz == 0) {
+            EXPECT_EQ(peak, 0) << label;
+        } else if (c.hz > 0) {
+            EXPECT_GT(peak, 8388607 / 8) << label;
+            EXPECT_LT(peak, 8388607 / 2) << label << ": well below full scale";
+            EXPECT_NEAR(crossings, c.hz / 10, 1) << label;
+        }
+    }
+}
+
+TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        bool good;
+    };
+    const Case cases[] = {
+        {"HDSP_INPUT", "tone:1", true},      {"HDSP_INPUT", "tone:24000", true},
+        {"HDSP_INPUT", "ramp", true},        {"HDSP_INPUT", "tone:", false},
+        {"HDSP_INPUT", "tone:0", false},     {"HDSP_INPUT", "tone:24001", false},
+        {"HDSP_INPUT", "tone:44x", false},   {"HDSP_INPUT", "tone:-5", false},
+        {"HDSP_INPUT", "tone:+5", false},    {"HDSP_INPUT", "Tone", false},
+        {"HDSP_INPUT", "ramp ", false},      {"HDSP_INPUT", "tone440", false},
+        {"HDSP_INPUT", "noise", false},      {"HDSP_CLOCK_SPEED", "2.5", true},
+        {"HDSP_CLOCK_SPEED", "1", true},     {"HDSP_CLOCK_SPEED", "0", false},
+        {"HDSP_CLOCK_SPEED", "-1", false},   {"HDSP_CLOCK_SPEED", "fast", false},
+        {"HDSP_CLOCK_SPEED", "1e9", false},  {"HDSP_CLOCK_SPEED", "nan", false},
+        {"HDSP_CLOCK_SPEED", "inf", false},  {"HDSP_CLOCK_SPEED", "2x", false},
+    };
+    for (const Case &c : cases) {
+        const std::string label = std::string(c.name) + "=" + c.value;
+        hdsp_ctl_reset();   // settings unread, nothing chosen by the control interface
+        setenv(c.name, c.value, 1);
+        testing::internal::CaptureStderr();
+        const int fd = hdsp_open(test::master_path(), O_RDWR);
+        const int error = fd < 0 ? errno : 0;
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.good) {
+            EXPECT_GE(fd, 0) << label;
+            EXPECT_EQ(said, "") << label;
+            if (strcmp(c.name, "HDSP_CLOCK_SPEED") == 0) {
+                EXPECT_EQ(hdsp_ctl_clock_speed(), atof(c.value)) << label;
+            }
+        } else {
+            EXPECT_EQ(fd, -1) << label;
+            EXPECT_EQ(error, EINVAL) << label;
+            ASSERT_FALSE(said.empty()) << label;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << label << ": " << said;
+            EXPECT_EQ(said.back(), '\n') << label;
+            EXPECT_NE(said.find(c.name), std::string::npos) << label << ": " << said;
+            EXPECT_NE(said.find(c.value), std::string::npos) << label << ": " << said;
+            EXPECT_EQ(outcome(hdsp_open(test::node_path(0).c_str(), O_RDWR)), EINVAL)
+                << label << ": read again at the next open";
+            unsetenv(c.name);
+            const int again = hdsp_open(test::master_path(), O_RDWR);
+            EXPECT_GE(again, 0) << label;
+            hdsp_close(again);
+        }
+        if (fd >= 0)
+            hdsp_close(fd);
+        unsetenv(c.name);
+    }
+}
+
+// The thread clock.  F plus the frames lost at stamp T is exactly the frames
+// due at T, so between two looks it grows by rate x speed x elapsed time,
+// within one frame, however late the thread runs.
+struct RealClock {
+    const Ring &r;
+    double speed;
+
+    // Waits (a real, short wait) until the port's stamp has passed t.
+    hdsp_port_info after(int64_t t) const
+    {
+        hdsp_port_info i = r.info();
+        for (int k = 0; k < 20000 && i.stamp_ns <= t; ++k) {
+            usleep(500);
+            i = r.info();
+        }
+        EXPECT_GT(i.stamp_ns, t) << "the clock thread moved no frames";
+        return i;
+    }
+
+    // The frame rate seen between two looks after t.
+    void expect_rate(int64_t t, int hz, const char *label) const
+    {
+        // The attach stamps the port too; a period's stamp comes after it.
+        const hdsp_port_info a = after(std::max(t, r.info().stamp_ns));
+        usleep(20000);
+        const hdsp_port_info b = after(a.stamp_ns);
+        const double want = (b.stamp_ns - a.stamp_ns) * (hz * speed) / 1e9;
+        EXPECT_NEAR(static_cast<double>(b.offered - a.offered), want, 1.0 + 1e-6) << label;
+    }
+};
+
+using RateTest = DriverTest;
+
+TEST_F(RateTest, ThreadMovesFramesAtTheRatesAndStopsWithTheLastPort)
+{
+    const double speed = 2.0;
+    ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(speed), 0);
+    EXPECT_EQ(hdsp_ctl_clock_running(), 0);
+    Ring in, out;
+    in.start(0, 2, 4001);
+    EXPECT_EQ(hdsp_ctl_clock_running(), 1) << "started with the first attached port";
+    out.start(1, 2, 4001);
+    const RealClock rin{in, speed}, rout{out, speed};
+    rin.expect_rate(0, 48000, "default input rate");
+    rout.expect_rate(0, 48000, "default output rate");
+
+    int64_t t = monotonic_ns();
+    set_params({3, 80});   // 8000 Hz in; the output stays at 48000
+    rin.expect_rate(t, 8000, "input at 8000");
+    rout.expect_rate(t, 48000, "output unchanged");
+    int32_t s[DRV_STATUS_WORDS];
+    in.status(s);
+    EXPECT_EQ(s[3], 8000) << "status word 3: the port's rate";
+
+    t = monotonic_ns();
+    set_params({3, 52, 4, 1});   // 11025 Hz in, the output follows it
+    rin.expect_rate(t, 11025, "input at 11025");
+    rout.expect_rate(t, 11025, "output following the input");
+
+    in.close();
+    EXPECT_EQ(hdsp_ctl_clock_running(), 1);
+    out.close();
+    EXPECT_EQ(hdsp_ctl_clock_running(), 0) << "stopped with the last port";
+    ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+    EXPECT_EQ(outcome(hdsp_ctl_advance(-1, 0)), EINVAL);
+}
+
+TEST_F(RateTest, SwitchingClocksWhilePortsRun)
+{
+    ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
+    Ring r;
+    r.start(0, 2, 2001);
+    EXPECT_EQ(hdsp_ctl_clock_running(), 0) << "the manual clock has no thread";
+    ASSERT_EQ(hdsp_ctl_set_clock(5.0), 0);
+    EXPECT_EQ(hdsp_ctl_clock_running(), 1);
+    EXPECT_EQ(outcome(hdsp_ctl_advance(1, 0)), EBUSY);
+    // Drain as a reader would; whatever arrives is the ramp in order, with
+    // the frames lost to overruns left out.
+    int64_t next = 0;
+    for (int k = 0; k < 200 && next < 20000; ++k) {
+        const int32_t q = r.queued() / 2 * 2;
+        const int32_t start = r.read_index();
+        for (int32_t i = 0; i < q; i += 2) {
+            const int32_t w = r.data()[(start + i) % r.n];
+            int64_t f = next;
+            while (hdsp_ramp_word(f, 0) != w && f < next + 1000000)
+                ++f;
+            ASSERT_EQ(r.data()[(start + i + 1) % r.n], hdsp_ramp_word(f, 1)) << "frame " << f;
+            next = f + 1;
+        }
+        r.consume(q);
+        usleep(1000);
+    }
+    EXPECT_GT(next, 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+    EXPECT_EQ(hdsp_ctl_clock_running(), 0);
+    const hdsp_port_info a = r.info();
+    usleep(10000);
+    EXPECT_EQ(r.info().offered, a.offered) << "nothing moves on the manual clock by itself";
+    ASSERT_EQ(hdsp_ctl_advance(5, 0), 0);
+    EXPECT_EQ(r.info().offered, a.offered + 5);
+    EXPECT_EQ(outcome(hdsp_ctl_set_clock(-1.0)), EINVAL);
+    EXPECT_EQ(outcome(hdsp_ctl_set_clock(INFINITY)), EINVAL);
+    EXPECT_EQ(outcome(hdsp_ctl_set_clock(NAN)), EINVAL);
+}
+
+} // namespace

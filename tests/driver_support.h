@@ -1,0 +1,180 @@
+// Test helpers for the audio driver: a clean driver per test, and a port
+// that the test drives as the library would, through the seam.
+#ifndef TESTS_DRIVER_SUPPORT_H
+#define TESTS_DRIVER_SUPPORT_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "audio_private.h"
+#include "hdsp.h"
+#include "hdsp_control.h"
+
+namespace test {
+
+inline std::string node_path(int node)
+{
+    char path[32];
+    snprintf(path, sizeof path, "/dev/hdsp/hdsp0r%d", node);
+    return path;
+}
+
+inline const char *master_path() { return "/dev/hdsp/hdsp0master"; }
+
+// Each test starts from a clean driver on the manual clock, with none of the
+// driver's settings in the environment, and must leave nothing open.
+struct DriverTest : testing::Test {
+    void SetUp() override
+    {
+        unsetenv("HDSP_INPUT");
+        unsetenv("HDSP_CLOCK_SPEED");
+        hdsp_ctl_reset();
+        ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(hdsp_ctl_reset(), 0) << "driver descriptors or mappings left open";
+        unsetenv("HDSP_INPUT");
+        unsetenv("HDSP_CLOCK_SPEED");
+    }
+};
+
+// Readiness as the kernel holds it now, without the seam's update.
+inline bool readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+inline bool writable(int fd)
+{
+    struct pollfd p = {fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
+inline int32_t load(int32_t *word)
+{
+    return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
+}
+
+inline void store(int32_t *word, int32_t v)
+{
+    std::atomic_ref<int32_t>(*word).store(v, std::memory_order_release);
+}
+
+// A port node with its ring, opened, mapped and attached as the library does
+// it; closed when it goes out of scope.  The test plays the library's side.
+struct Ring {
+    int fd = -1;
+    int32_t *base = nullptr;
+    int32_t n = 0;
+    int h = 2;
+    size_t bytes = 0;
+
+    Ring() = default;
+    Ring(const Ring &) = delete;
+    Ring &operator=(const Ring &) = delete;
+    ~Ring() { close(); }
+
+    // Opens a free node with h channels and maps N = n words; returns false
+    // (with the failing step's errno) when a step fails.
+    bool open(int channels, int32_t words)
+    {
+        const int master = hdsp_open(master_path(), O_RDWR);
+        if (master < 0)
+            return false;
+        int32_t node = -1;
+        const int r = hdsp_ioctl(master, DRV_ALLOCATE_PORT, &node);
+        hdsp_close(master);
+        if (r < 0)
+            return false;
+        fd = hdsp_open(node_path(node).c_str(), O_RDWR);
+        if (fd < 0)
+            return false;
+        if (hdsp_ioctl(fd, DRV_SET_CHANNELS, channels) < 0)
+            return false;
+        h = channels;
+        n = words;
+        bytes = 4 * static_cast<size_t>(words) + 16;
+        void *m = hdsp_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED)
+            return false;
+        base = static_cast<int32_t *>(m);
+        return true;
+    }
+
+    int attach(int direction, int command = DRV_ATTACH_RING)
+    {
+        ALattachrec rec = {n + 4, static_cast<uint8_t>(direction), {0x55, 0x55, 0x55}};
+        return hdsp_ioctl(fd, command, &rec);
+    }
+
+    // Open, map and attach; the test fails if a step does.
+    void start(int direction, int channels, int32_t words)
+    {
+        ASSERT_TRUE(open(channels, words)) << "errno " << errno;
+        ASSERT_EQ(attach(direction), 0) << "errno " << errno;
+    }
+
+    void close()
+    {
+        if (base) {
+            EXPECT_EQ(hdsp_munmap(base, bytes), 0);
+        }
+        if (fd >= 0) {
+            EXPECT_EQ(hdsp_close(fd), 0);
+        }
+        base = nullptr;
+        fd = -1;
+    }
+
+    int32_t *data() const { return base + 4; }
+    int32_t read_index() const { return load(base); }
+    int32_t write_index() const { return load(base + 1); }
+    int32_t fill() const { return load(base + 3); }
+    void set_fill_threshold(int32_t words) { store(base + 3, n - words); }
+    int32_t queued() const
+    {
+        const int32_t d = write_index() - read_index();
+        return d < 0 ? d + n : d;
+    }
+
+    // The library's side of a read port: consume words.
+    void consume(int32_t words) { store(base, (read_index() + words) % n); }
+    // The library's side of a write port: append words.
+    void produce(const int32_t *words, int32_t count)
+    {
+        int32_t w = write_index();
+        for (int32_t i = 0; i < count; ++i) {
+            data()[w] = words[i];
+            w = (w + 1) % n;
+        }
+        store(base + 1, w);
+    }
+
+    hdsp_port_info info() const
+    {
+        hdsp_port_info i = {};
+        EXPECT_EQ(hdsp_ctl_port_info(fd, &i), 0);
+        return i;
+    }
+
+    void status(int32_t (&words)[DRV_STATUS_WORDS]) const
+    {
+        ASSERT_EQ(hdsp_ioctl(fd, DRV_GET_STATUS, words), 0);
+    }
+};
+
+} // namespace test
+
+#endif
