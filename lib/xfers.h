@@ -24,14 +24,19 @@
 #include "audio_private.h"
 
 // x86-64: each bulk kernel is an ifunc that picks, once at load, a build of
-// its loop for AVX2 or the baseline instruction set.  Building with
-// -DAL_XFERS_DISPATCH=0 gives the baseline build alone.
+// its loop for AVX-512, AVX2 or the baseline instruction set.  Building with
+// -DAL_XFERS_DISPATCH=0 gives the baseline build alone; AL_XFERS_MAX_ISA
+// caps the pick (0 baseline, 1 AVX2, 2 AVX-512) so that the tests can run
+// each build on a host that has them all.
 #ifndef AL_XFERS_DISPATCH
 #if defined(__x86_64__)
 #define AL_XFERS_DISPATCH 1
 #else
 #define AL_XFERS_DISPATCH 0
 #endif
+#endif
+#ifndef AL_XFERS_MAX_ISA
+#define AL_XFERS_MAX_ISA 2
 #endif
 #if AL_XFERS_DISPATCH
 #include <cpuid.h>
@@ -204,33 +209,53 @@ template <class Impl>
     Impl::bulk(buffer, ring, count, floatmax);
 }
 
+// 512-bit vectors: a four-channel float block is 25 vectors instead of 50.
+// GCC's generic tuning would keep to 256 bits, hence the width.
+template <class Impl>
+[[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]] void
+bulk_avx512(void *buffer, int32_t *ring, int count, double floatmax)
+{
+    Impl::bulk(buffer, ring, count, floatmax);
+}
+
 // Resolvers run while the dynamic loader relocates the library, before any
 // constructor, sanitizer runtimes included: they must not be instrumented
 // and may touch no data that needs relocating, so the check is cpuid itself.
 #define AL_XFERS_RESOLVER [[gnu::no_sanitize_address, gnu::no_sanitize_undefined]]
 
-AL_XFERS_RESOLVER inline bool host_has_avx2()
+// The best build that both the processor and the system support: 2 for
+// AVX-512 (F, BW, VL), 1 for AVX2, 0 for the baseline.
+AL_XFERS_RESOLVER inline int host_isa()
 {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d))
-        return false;
+        return 0;
     if (!(c & bit_OSXSAVE) || !(c & bit_AVX))
-        return false;
-    // The system must save the YMM state (XCR0 bits 1 and 2).
+        return 0;
+    // The system must save the YMM state (XCR0 bits 1 and 2), and for
+    // AVX-512 also the opmask and both halves of the ZMM state (bits 5-7).
     unsigned xcr0_lo, xcr0_hi;
     __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    if ((xcr0_lo & 6) != 6)
-        return false;
+    if ((xcr0_lo & 0x06) != 0x06)
+        return 0;
     if (__get_cpuid_max(0, nullptr) < 7)
-        return false;
+        return 0;
     __cpuid_count(7, 0, a, b, c, d);
-    return (b & bit_AVX2) != 0;
+    if (!(b & bit_AVX2))
+        return 0;
+    const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    if ((xcr0_lo & 0xe0) != 0xe0 || (b & avx512) != avx512)
+        return 1;
+    return 2;
 }
 
 template <class Impl>
 AL_XFERS_RESOLVER inline ALbulkkernel pick_bulk()
 {
-    return host_has_avx2() ? &bulk_avx2<Impl> : &bulk_baseline<Impl>;
+    int isa = host_isa();
+    if (isa > AL_XFERS_MAX_ISA)
+        isa = AL_XFERS_MAX_ISA;
+    return isa == 2 ? &bulk_avx512<Impl> : isa == 1 ? &bulk_avx2<Impl> : &bulk_baseline<Impl>;
 }
 #endif
 
