@@ -1,15 +1,17 @@
 # AudioCapt: `make run` and `make test` do everything from a fresh machine.
 #
-# Three build trees, each configured once and rebuilt incrementally:
+# Four build trees, each configured once and rebuilt incrementally:
 #   build/native  the host build (Release)
 #   build/asan    the host build under AddressSanitizer and UBSan
 #   build/mips    32-bit big-endian MIPS Linux, tests run under qemu-user
+#   build/tsan    the host build under ThreadSanitizer; only the tests that
+#                 run threads against the driver's clock (label streaming)
 
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all bootstrap build run test test-native test-asan test-mips bench clean
+.PHONY: all bootstrap build run test test-native test-asan test-mips test-tsan bench clean
 
 all: build
 
@@ -23,6 +25,10 @@ $(BUILD)/asan/build.ninja:
 	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DAUDIOCAPT_SANITIZE=address,undefined
 
+$(BUILD)/tsan/build.ninja:
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DAUDIOCAPT_SANITIZE=thread
+
 $(BUILD)/mips/build.ninja:
 	cmake -S . -B $(BUILD)/mips $(CMAKE_GEN) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mips-linux-gnu.cmake
@@ -34,11 +40,16 @@ run: build
 	@echo "make run: the capture demo arrives with the Java capture method; nothing to run yet."
 
 test: bootstrap
-	$(MAKE) -k test-native test-asan test-mips
+	$(MAKE) -k test-native test-asan test-mips test-tsan
 
 test-native test-asan test-mips: test-%: $(BUILD)/%/build.ninja
 	cmake --build $(BUILD)/$* -j $(JOBS)
 	ctest --test-dir $(BUILD)/$* --output-on-failure -j $(JOBS)
+
+# Everything is built under ThreadSanitizer; the streaming tests are run.
+test-tsan: $(BUILD)/tsan/build.ninja
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -L streaming
 
 # The kernel benchmark (bench/README.md); not part of make test.  The native
 # tree is configured again so that it finds libswresample once installed.

@@ -19,6 +19,8 @@
 #ifndef AUDIO_H
 #define AUDIO_H
 
+#include <stdint.h>
+
 #if defined(AL_BUILDING_LIBRARY)
 #define AL_API __attribute__((visibility("default")))
 #else
@@ -117,6 +119,24 @@ AL_API int ALcloseport(ALport port);
 AL_API ALconfig ALgetconfig(ALport port);
 AL_API int ALsetconfig(ALport port, ALconfig config);
 AL_API int ALgetfd(ALport port);
+
+/*
+ * Streaming.  count is in caller samples, every channel counted; each call
+ * blocks until all of them have moved.  A four-channel port takes whole
+ * frames only (code 21); a negative count is refused the same way.
+ */
+AL_API int ALreadsamps(ALport port, void *buffer, int count);
+AL_API int ALwritesamps(ALport port, const void *buffer, int count);
+
+/* The queue, in caller samples; the frame number and time as the driver counts. */
+AL_API int ALgetfilled(ALport port);
+AL_API int ALgetfillable(ALport port);
+AL_API int ALgetfillpoint(ALport port);
+AL_API int ALsetfillpoint(ALport port, int fillpoint);
+AL_API int ALflush(ALport port, int count);
+AL_API int ALgetframenumber(ALport port, int64_t *framenumber);
+AL_API int ALgetframetime(ALport port, int64_t *framenumber, int64_t *time);
+AL_API int ALgetstatus(ALport port, int *buffer, int length);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,10 @@
 #include <errno.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+#include <atomic>
+#endif
+
 #include "audio.h"
 
 static_assert(sizeof(int) == 4, "the interface's numbers are 32-bit ints");
@@ -410,6 +414,60 @@ inline bool bad_config(const void *config, const char *name)
         return false;
     report(ALE_INVALID_CONFIG, name, handle_value(config));
     return true;
+}
+
+/*
+ * Ring indices and the fill word are shared with the driver's thread.  The
+ * other side's index is loaded with acquire ordering before the words it
+ * covers are touched, and our own is published with release ordering after
+ * we are done with them, so neither side sees an index before its data.
+ */
+inline int32_t load_acquire(int32_t *p)
+{
+    return std::atomic_ref<int32_t>(*p).load(std::memory_order_acquire);
+}
+
+inline void store_release(int32_t *p, int32_t v)
+{
+    std::atomic_ref<int32_t>(*p).store(v, std::memory_order_release);
+}
+
+/* Words from index `from` up to, not including, `to` in a ring of n words. */
+inline int queued(int from, int to, int n)
+{
+    const int d = to - from;
+    return d < 0 ? d + n : d;
+}
+
+inline int queued_words(ALport port)
+{
+    return queued(load_acquire(port->read_index), load_acquire(port->write_index), port->ring_words);
+}
+
+inline int free_words(ALport port)
+{
+    return queued(load_acquire(port->write_index), load_acquire(port->read_index) - 1,
+                  port->ring_words);
+}
+
+/* Ring words to caller samples and back: mono ports count two words a
+ * sample, four channels over two hardware channels two samples a word. */
+inline int words_to_samples(ALport port, int words)
+{
+    if (port->config.channels == 1)
+        return words / 2;
+    if (port->config.channels == 4 && port->hw_channels == 2)
+        return words * 2;
+    return words;
+}
+
+inline int samples_to_words(ALport port, int samples)
+{
+    if (port->config.channels == 1)
+        return samples * 2;
+    if (port->config.channels == 4 && port->hw_channels == 2)
+        return samples / 2;
+    return samples;
 }
 
 /* Whether a configuration's format and width name a layout the kernels serve. */

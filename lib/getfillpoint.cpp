@@ -1,0 +1,11 @@
+#include "audio_private.h"
+
+static const char myname[] = "ALgetfillpoint";
+
+int ALgetfillpoint(ALport port)
+{
+    if (al::bad_port(port, myname))
+        return -1;
+    const int fill = al::load_acquire(port->fill);
+    return al::words_to_samples(port, port->ring_words - fill);
+}

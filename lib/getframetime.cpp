@@ -1,0 +1,18 @@
+#include "audio_private.h"
+#include "hdsp.h"
+
+static const char myname[] = "ALgetframetime";
+
+int ALgetframetime(ALport port, int64_t *frame, int64_t *time)
+{
+    if (al::bad_port(port, myname))
+        return -1;
+    ALframetimerec ft;
+    if (hdsp_ioctl(port->fd, DRV_GET_FRAME_TIME, &ft) < 0) {
+        al::report(ALE_NOT_IMPLEMENTED, myname);
+        return -1;
+    }
+    *frame = ft.frames;
+    *time = ft.nanoseconds;
+    return 0;
+}

@@ -1,0 +1,13 @@
+#include "audio_private.h"
+
+static const char myname[] = "ALsetfillpoint";
+
+int ALsetfillpoint(ALport port, int fillpoint)
+{
+    if (al::bad_port(port, myname))
+        return -1;
+    // No range applies: the next wait of a transfer replaces it anyway.
+    const int words = al::samples_to_words(port, fillpoint);
+    al::store_release(port->fill, port->ring_words - words);
+    return 0;
+}
