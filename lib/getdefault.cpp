@@ -1,0 +1,17 @@
+#include "audio_private.h"
+#include "hdsp.h"
+#include "master.h"
+
+static const char myname[] = "ALgetdefault";
+
+int ALgetdefault(int device, int param)
+{
+    const int master = al::open_device_master(device, myname);
+    if (master < 0)
+        return -1;
+    const int value = hdsp_ioctl(master, DRV_GET_DEFAULT, param);
+    if (value < 0)
+        al::report_param_failure(param, myname);
+    hdsp_close(master);
+    return value < 0 ? -1 : value;
+}
