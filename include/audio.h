@@ -138,6 +138,18 @@ AL_API int ALgetframenumber(ALport port, int64_t *framenumber);
 AL_API int ALgetframetime(ALport port, int64_t *framenumber, int64_t *time);
 AL_API int ALgetstatus(ALport port, int *buffer, int length);
 
+/*
+ * Device parameters: a buffer of (parameter, value) pairs, its length in
+ * ints (even).  Rates are in Hz or symbolic (negative) values, attenuations
+ * are indices 0 (none) to 255 (silence).
+ */
+AL_API int ALsetparams(int device, int *buffer, int length);
+AL_API int ALgetparams(int device, int *buffer, int length);
+AL_API int ALqueryparams(int device, int *buffer, int length);
+AL_API int ALgetminmax(int device, int param, int *minimum, int *maximum);
+AL_API int ALgetdefault(int device, int param);
+AL_API char *ALgetname(int device, int param);
+
 #ifdef __cplusplus
 }
 #endif

@@ -365,6 +365,9 @@ AL_API extern const int _ALrate_table_size;
 AL_API extern const int _AL_atten_table[256];
 AL_API extern const char *_ALhdsp0master;
 
+/* ALgetparams on a master device the caller has opened; reports as ALgetparams. */
+AL_API int _ALgetparamsFD(int fd, int *buffer, int length);
+
 /* Sets a port's kernel slots, bytes per caller sample and channel shifts. */
 AL_API void _ALassignfuncs(ALport port);
 

@@ -1,0 +1,22 @@
+#include "audio_private.h"
+#include "hdsp.h"
+#include "master.h"
+
+static const char myname[] = "ALgetminmax";
+
+int ALgetminmax(int device, int param, int *minimum, int *maximum)
+{
+    const int master = al::open_device_master(device, myname);
+    if (master < 0)
+        return -1;
+    ALminmaxrec range = {param, 0};
+    if (hdsp_ioctl(master, DRV_GET_MINMAX, &range) < 0) {
+        al::report_param_failure(param, myname);
+        al::close_after_report(master);
+        return -1;
+    }
+    hdsp_close(master);
+    *minimum = range.minimum;
+    *maximum = range.maximum;
+    return 0;
+}

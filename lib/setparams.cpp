@@ -1,0 +1,96 @@
+#include <stdlib.h>
+
+#include "audio_private.h"
+#include "hdsp.h"
+#include "master.h"
+
+static const char myname[] = "ALsetparams";
+
+// Hz to the driver's rate code: the nearest table rate, the lower one when a
+// rate lies exactly halfway.  Called with rate >= 1 only.
+static int _ALratetohdsp(int rate)
+{
+    int upper = 0, lower = 0;
+    for (int i = 0; i < _ALrate_table_size; ++i) {
+        if (_ALrate_table[i].hz >= rate)
+            upper = i;
+        if (_ALrate_table[i].hz <= rate) {
+            lower = i;
+            break;
+        }
+    }
+    if (abs(_ALrate_table[upper].hz - rate) < abs(_ALrate_table[lower].hz - rate))
+        return _ALrate_table[upper].code;
+    return _ALrate_table[lower].code;
+}
+
+// Attenuation index to multiplier; indices outside 0..255 take the nearest end.
+static int _ALatten_to_multiplier(int index)
+{
+    if (index < 0)
+        index = 0;
+    else if (index > 255)
+        index = 255;
+    return _AL_atten_table[index] & 0xffffff;
+}
+
+// The rate code for a rate pair's value, or -1 when the pair is skipped.
+// Symbolic values -2..-7 name sync rates; -1 (output clock follows input)
+// exists only for parameter 4.
+static int rate_code(int param, int value)
+{
+    static const int symbolic[] = {12, 28, 44, 60, 92, 14}; // values -2 .. -7
+    if (value >= 1)
+        return _ALratetohdsp(value);
+    if (value <= -2 && value >= -7)
+        return symbolic[-value - 2];
+    if (value == -1 && param == 4)
+        return 1;
+    return -1;
+}
+
+int ALsetparams(int device, int *buffer, int length)
+{
+    const int master = al::open_params_master(device, buffer, length, myname);
+    if (master < 0)
+        return -1;
+
+    ALparamreq req;
+    int pairs = 0;
+    for (int i = 0; i + 1 < length && pairs < al::max_param_pairs; i += 2) {
+        int p = buffer[i], v = buffer[i + 1];
+        switch (p) {
+        case 3:
+        case 4:
+            v = rate_code(p, v);
+            if (v < 0)
+                continue;
+            break;
+        case 10:
+        case 11:
+            // Digital-input sync maps onto the rate parameters.
+            if (v == 0)
+                continue;
+            p = p == 10 ? 3 : 4;
+            v = 12;
+            break;
+        case 13:
+        case 14:
+            v = _ALatten_to_multiplier(v) & 0x7fffff;
+            break;
+        default:
+            break;
+        }
+        req.words[1 + 2 * pairs] = p;
+        req.words[2 + 2 * pairs] = v;
+        ++pairs;
+    }
+    req.words[0] = 1 + 2 * pairs;
+    const int rc = hdsp_ioctl(master, DRV_SET_PARAMS, &req);
+    hdsp_close(master);
+    if (rc < 0) {
+        al::report(ALE_ILLEGAL_STATE, myname);
+        return -1;
+    }
+    return 0;
+}
