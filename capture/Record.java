@@ -1,6 +1,7 @@
 import java.io.ByteArrayInputStream;
 import java.io.File;
 import java.io.IOException;
+import java.util.Locale;
 
 import javax.sound.sampled.AudioFileFormat;
 import javax.sound.sampled.AudioFormat;
@@ -33,10 +34,13 @@ public class Record {
         File file = new File(args[1]);
         short[] samples = record(new AudioCapture(), (int) Math.round(seconds * RATE));
         write(samples, file);
-        System.out.printf("%s: %d samples at %.0f Hz (%.2f s)%n", file.getPath(), samples.length,
-                RATE, samples.length / RATE);
-        System.out.printf("peak level: %.1f dBFS%n", peakDbfs(samples));
-        System.out.printf("dominant frequency: %.1f Hz%n", dominantFrequency(samples, RATE));
+        System.out.printf(Locale.ROOT, "%s: %d samples at %.0f Hz (%.2f s)%n", file.getPath(),
+                samples.length, RATE, samples.length / RATE);
+        double peak = peakDbfs(samples);
+        System.out.println(peak == Double.NEGATIVE_INFINITY ? "peak level: -inf dBFS (silence)"
+                : String.format(Locale.ROOT, "peak level: %.1f dBFS", peak));
+        System.out.printf(Locale.ROOT, "dominant frequency: %.1f Hz%n",
+                dominantFrequency(samples, RATE));
     }
 
     /** count samples, read in blocks of BLOCK. */
@@ -52,7 +56,7 @@ public class Record {
         return all;
     }
 
-    /** The format of the samples: 8000 Hz, 16-bit signed, mono, little-endian as WAV files hold them. */
+    /** The samples' format: 8000 Hz, 16-bit signed, mono, little-endian as WAV holds them. */
     static AudioFormat format() {
         return new AudioFormat(RATE, 16, 1, true, false);
     }
