@@ -256,7 +256,7 @@ TEST_F(Capture, FirstCallOpensTheMicrophoneAndLaterCallsReuseIt)
 
     // The same port served them all: no request, open or attach since.
     const std::vector<hdsp_log_entry> all = driver_log();
-    EXPECT_EQ(all.size(), logged) << "driver commands after the first call, the first of them "
+    EXPECT_EQ(all.size(), logged) << "driver commands after the first call, the last of them "
                                   << all.back().command;
     EXPECT_EQ(hdsp_ctl_descriptors(), 1) << "the port node alone is open";
     EXPECT_EQ(feeder.overruns(), 0);
