@@ -249,7 +249,7 @@ int hdsp_ctl_fail(int target, int nth, int err, int count)
 {
     const bool command = target >= 0 && target < HDSP_FAULT_OPEN_MASTER;
     const bool other = target == HDSP_FAULT_OPEN_MASTER || target == HDSP_FAULT_OPEN_PORT ||
-                       target == HDSP_FAULT_MMAP;
+                       target == HDSP_FAULT_MMAP || target == HDSP_FAULT_CLOSE;
     if (!(command || other) || nth < 1 || err < 1 || count == 0 || count < -1)
         return fail(EINVAL);
     try {
@@ -267,6 +267,22 @@ void hdsp_ctl_clear_faults(void)
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
     d.faults.clear();
+}
+
+int hdsp_ctl_force_param(int param, int32_t value)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    int32_t *slot = param == 3    ? &d.input_code
+                    : param == 4  ? &d.output_code
+                    : param == 13 ? &d.atten_left
+                    : param == 14 ? &d.atten_right
+                                  : nullptr;
+    if (!slot)
+        return fail(ENOENT);
+    rebase_clocks(d, now_ns());
+    *slot = value;
+    return 0;
 }
 
 size_t hdsp_ctl_log(struct hdsp_log_entry *entries, size_t max)

@@ -81,12 +81,24 @@ HDSP_API size_t hdsp_ctl_capture_read(int32_t *frames, unsigned char *from_ring,
 #define HDSP_FAULT_OPEN_MASTER 100
 #define HDSP_FAULT_OPEN_PORT 101
 #define HDSP_FAULT_MMAP 102
+#define HDSP_FAULT_CLOSE 103   /* hdsp_close of a driver descriptor */
 /* Make the nth call from now (1: the next) to the target fail with errno err,
  * and count - 1 calls after it (count -1: every call from then on).  The
- * failing call does nothing else; commands are logged all the same.  EINVAL
- * for a bad target, nth < 1, err < 1 or count of 0 or below -1. */
+ * failing call does nothing else, except a failing close: it releases the
+ * descriptor all the same, as close(2) does when it reports EIO, and then
+ * returns -1.  Commands are logged all the same.  EINVAL for a bad target,
+ * nth < 1, err < 1 or count of 0 or below -1. */
 HDSP_API int hdsp_ctl_fail(int target, int nth, int err, int count);
 HDSP_API void hdsp_ctl_clear_faults(void);
+
+/* ---- parameters ---- */
+
+/* Store value as parameter 3, 4, 13 or 14 without the checks of command 4
+ * (ENOENT for any other parameter), so that a test can see what a reader
+ * makes of a rate code or multiplier that the hardware could report but
+ * command 4 refuses to set.  A rate takes effect at once, as with command 4;
+ * a code without a rate stops that side of the clock. */
+HDSP_API int hdsp_ctl_force_param(int param, int32_t value);
 
 /* ---- the command log ---- */
 

@@ -121,12 +121,15 @@ int hdsp_open(const char *path, int flags, ...)
 
 int hdsp_close(int fd)
 {
+    int err = 0;
+    bool failed = false;
     {
         Retired retired;
         Driver &d = driver();
         std::lock_guard<std::mutex> lock(d.mu);
         const auto it = d.fds.find(fd);
         if (it != d.fds.end()) {
+            failed = check_fault(d, HDSP_FAULT_CLOSE, &err);
             const int node = it->second;
             d.fds.erase(it);
             if (node != kMaster) {
@@ -141,7 +144,9 @@ int hdsp_close(int fd)
             }
         }
     }
-    return ::close(fd);
+    // An injected failure still releases the descriptor, as close(2) does.
+    const int r = ::close(fd);
+    return failed ? fail(err) : r;
 }
 
 int hdsp_ioctl(int fd, unsigned long request, ...)

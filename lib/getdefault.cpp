@@ -10,8 +10,11 @@ int ALgetdefault(int device, int param)
     if (master < 0)
         return -1;
     const int value = hdsp_ioctl(master, DRV_GET_DEFAULT, param);
-    if (value < 0)
+    if (value < 0) {
         al::report_param_failure(param, myname);
+        al::close_after_report(master);
+        return -1;
+    }
     hdsp_close(master);
-    return value < 0 ? -1 : value;
+    return value;
 }

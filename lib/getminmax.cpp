@@ -12,7 +12,7 @@ int ALgetminmax(int device, int param, int *minimum, int *maximum)
     ALminmaxrec range = {param, 0};
     if (hdsp_ioctl(master, DRV_GET_MINMAX, &range) < 0) {
         al::report_param_failure(param, myname);
-        hdsp_close(master);
+        al::close_after_report(master);
         return -1;
     }
     hdsp_close(master);

@@ -5,7 +5,7 @@
 static const char myname[] = "ALgetname";
 
 // The driver writes the answer here; every successful call overwrites it.
-static char name[32];
+static char name[DRV_NAME_BYTES];
 
 char *ALgetname(int device, int param)
 {
@@ -15,7 +15,7 @@ char *ALgetname(int device, int param)
     ALparamnamerec request = {param, name};
     if (hdsp_ioctl(master, DRV_GET_PARAM_NAME, &request) < 0) {
         al::report_param_failure(param, myname);
-        hdsp_close(master);
+        al::close_after_report(master);
         return nullptr;
     }
     hdsp_close(master);

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <stdlib.h>
 
 #include "audio_private.h"
@@ -37,17 +36,16 @@ static int _ALhdsptoaessync(int code)
 }
 
 // Multiplier to attenuation index: the entry equal to it or, for a value
-// the table does not hold, the entry nearest to it (the first of two equally
-// near), so the result is always a valid index.
+// the table does not hold (a driver value outside it), the nearest entry, so
+// that the result is always a valid index.  Neighbouring entries lie an odd
+// distance apart, so no multiplier is equally near two of them.
 static int _ALmultiplier_to_atten(int multiplier)
 {
     int best = 0;
     int64_t best_distance = INT64_MAX;
     for (int i = 0; i < 256; ++i) {
         const int64_t d = llabs(static_cast<int64_t>(_AL_atten_table[i]) - multiplier);
-        if (d == 0)
-            best = i, best_distance = 0; // the last equal entry wins
-        else if (d < best_distance)
+        if (d < best_distance)
             best = i, best_distance = d;
     }
     return best;
@@ -55,12 +53,18 @@ static int _ALmultiplier_to_atten(int multiplier)
 
 int _ALgetparamsFD(int fd, int *buffer, int length)
 {
-    ALparamreq req;
+    // Zeroed, so that no word of the stack reaches the driver: the value
+    // word of a sync flag, asked for as its rate parameter, carries nothing.
+    ALparamreq req = {};
     int pairs = 0;
     for (int i = 0; i + 1 < length && pairs < al::max_param_pairs; i += 2, ++pairs) {
         const int p = buffer[i];
-        req.words[1 + 2 * pairs] = p == 10 ? 3 : p == 11 ? 4 : p;
-        req.words[2 + 2 * pairs] = buffer[i + 1];
+        if (p == 10 || p == 11) {
+            req.words[1 + 2 * pairs] = p == 10 ? 3 : 4;
+        } else {
+            req.words[1 + 2 * pairs] = p;
+            req.words[2 + 2 * pairs] = buffer[i + 1];
+        }
     }
     req.words[0] = 1 + 2 * pairs;
     if (hdsp_ioctl(fd, DRV_GET_PARAMS, &req) < 0) {
@@ -100,9 +104,7 @@ int ALgetparams(int device, int *buffer, int length)
         hdsp_close(master);
         return 0;
     }
-    // The report was made inside; closing must not change its code.
-    const int err = oserror();
-    hdsp_close(master);
-    setoserror(err);
+    // The report was made inside.
+    al::close_after_report(master);
     return -1;
 }

@@ -53,6 +53,16 @@ inline int open_params_master(int device, const int *buffer, int length, const c
     return open_master(name);
 }
 
+// Closes the master device after a failure has been reported.  The close
+// must not change the reported code, which the caller reads back as its
+// error number, so the number is taken first and stored again after it.
+inline void close_after_report(int fd)
+{
+    const int err = oserror();
+    hdsp_close(fd);
+    setoserror(err);
+}
+
 // A refused parameter query: the driver knows no such parameter (ENOENT),
 // or something else went wrong.
 inline void report_param_failure(int param, const char *name)

@@ -32,7 +32,7 @@ int ALqueryparams(int device, int *buffer, int length)
             al::report(ALE_INVALID_PVBUFFER, myname, al::handle_value(buffer));
         else
             al::report(ALE_ILLEGAL_STATE, myname);
-        hdsp_close(master);
+        al::close_after_report(master);
         return -1;
     }
     hdsp_close(master);

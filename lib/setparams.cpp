@@ -1,4 +1,4 @@
-#include <fcntl.h>
+#include <stdlib.h>
 
 #include "audio_private.h"
 #include "hdsp.h"

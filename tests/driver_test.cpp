@@ -442,6 +442,19 @@ TEST_F(ParamsTest, SetAndGetEachParameter)
     EXPECT_EQ(req.words[2], 123) << "a refused get writes nothing";
 }
 
+TEST_F(ParamsTest, ForcedValuesBypassTheChecksOfCommandFour)
+{
+    Master m;
+    const int32_t forced[][2] = {{3, 200}, {4, -2}, {13, -5}, {14, 8388608}};
+    for (const auto &f : forced) {
+        ASSERT_EQ(hdsp_ctl_force_param(f[0], f[1]), 0) << f[0];
+        EXPECT_EQ(get(m, f[0]), f[1]) << f[0];
+    }
+    EXPECT_EQ(get(m, 20), 200) << "the hardware reports the input rate";
+    EXPECT_EQ(outcome(hdsp_ctl_force_param(20, 0)), ENOENT);
+    EXPECT_EQ(outcome(hdsp_ctl_force_param(7, 0)), ENOENT);
+}
+
 TEST_F(ParamsTest, RequestWordCount)
 {
     Master m;
@@ -591,13 +604,26 @@ TEST_F(FaultTest, OpensAndMappings)
     EXPECT_NE(ring, MAP_FAILED);
     EXPECT_EQ(hdsp_munmap(ring, 4 * 41 + 16), 0);
 
-    const int bad[][4] = {{100 + 3, 1, EIO, 1}, {-1, 1, EIO, 1}, {2, 0, EIO, 1},
+    const int bad[][4] = {{100 + 4, 1, EIO, 1}, {-1, 1, EIO, 1}, {2, 0, EIO, 1},
                           {2, 1, 0, 1},        {2, 1, EIO, 0},  {2, 1, EIO, -2}};
     for (const auto &b : bad)
         EXPECT_EQ(outcome(hdsp_ctl_fail(b[0], b[1], b[2], b[3])), EINVAL) << b[0] << " " << b[1];
     hdsp_close(master);
     hdsp_close(first);
     hdsp_close(third);
+}
+
+TEST_F(FaultTest, AFailingCloseStillReleasesTheDescriptor)
+{
+    ASSERT_EQ(hdsp_ctl_fail(HDSP_FAULT_CLOSE, 2, EIO, 1), 0);
+    const int a = hdsp_open(test::master_path(), O_RDWR);
+    const int b = hdsp_open(test::master_path(), O_RDWR);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(outcome(hdsp_close(a)), 0);
+    EXPECT_EQ(outcome(hdsp_close(b)), EIO) << "the second close fails";
+    EXPECT_EQ(hdsp_ctl_descriptors(), 0) << "and releases its descriptor all the same";
+    EXPECT_EQ(outcome(hdsp_close(b)), EBADF) << "no longer a descriptor";
 }
 
 using LogTest = DriverTest;
