@@ -36,8 +36,16 @@ $(BUILD)/mips/build.ninja:
 build: bootstrap $(BUILD)/native/build.ninja
 	cmake --build $(BUILD)/native -j $(JOBS)
 
+# Records 3 seconds through the Java class from the driver's input (its 440 Hz
+# tone unless HDSP_INPUT says otherwise) into capture.wav here, and prints
+# what was recorded.  A tree configured before the JDK was installed is
+# configured again so that it builds the jar.
+RUN_JAR := $(BUILD)/native/AudioCapture.jar
 run: build
-	@echo "make run: the capture demo arrives with the Java capture method; nothing to run yet."
+	@test -f $(RUN_JAR) || { cmake -S . -B $(BUILD)/native $(CMAKE_GEN) && \
+	  cmake --build $(BUILD)/native -j $(JOBS); }
+	@echo "Recording 3 s from the audio driver's input into capture.wav"
+	@java -jar $(RUN_JAR) 3 capture.wav
 
 test: bootstrap
 	$(MAKE) -k test-native test-asan test-mips test-tsan

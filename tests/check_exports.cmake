@@ -1,4 +1,5 @@
-# Compares the defined dynamic symbols of LIB with the sorted list EXPECTED.
+# Compares the defined dynamic symbols of LIB with the sorted list EXPECTED,
+# less the names in NOT_BUILT (a ;-list of what this tree leaves out).
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,6 +13,9 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT names)
 file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+if(NOT_BUILT)
+  list(REMOVE_ITEM expected ${NOT_BUILT})
+endif()
 list(SORT expected)
 set(extra ${names})
 list(REMOVE_ITEM extra ${expected})

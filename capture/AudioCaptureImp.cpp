@@ -1,0 +1,47 @@
+#include <stdio.h>
+
+#include "AudioCapture.h"
+#include "audio.h"
+
+static int32_t init = 0;
+static ALport micro = nullptr;
+
+ALport capture::port(int count)
+{
+    if (init == 0) {
+        int rate[2] = {3, 8000};
+        ALsetparams(AL_DEFAULT_DEVICE, rate, 2);
+
+        // With a null configuration the three settings below fail (and say
+        // so), and the open falls back to the default configuration.
+        ALconfig config = ALnewconfig();
+        if (!config)
+            fprintf(stderr, "Config allocation error\n");
+        if (ALsetchannels(config, AL_MONO) < 0)
+            fprintf(stderr, "Setting channel error\n");
+        if (ALsetqueuesize(config, count) < 0)
+            fprintf(stderr, "Setting queue size error\n");
+        if (ALsetwidth(config, AL_SAMPLE_16) < 0)
+            fprintf(stderr, "Setting sample width error\n");
+        micro = ALopenport("microphone", "r", config);
+        if (!micro)
+            fprintf(stderr, "Port opening error");
+        // The port holds its own copy of the configuration.
+        if (config)
+            ALfreeconfig(config);
+        // Set whatever happened: a failed open is not tried again.
+        init = 1;
+    }
+    return micro;
+}
+
+int32_t AudioCapture_capture(void *object, ACarray *array, int32_t count)
+{
+    (void)object;
+    ALport port = capture::port(count);
+    // ALreadsamps makes no handle check, and a negative count is nobody's
+    // request for samples: neither is passed on, and the array is untouched.
+    if (!port || count < 0)
+        return -1;
+    return ALreadsamps(port, array->elements, count);
+}

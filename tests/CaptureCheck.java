@@ -1,0 +1,128 @@
+import java.io.File;
+import java.io.IOException;
+import java.util.Arrays;
+
+import javax.sound.sampled.AudioFormat;
+import javax.sound.sampled.AudioInputStream;
+import javax.sound.sampled.AudioSystem;
+import javax.sound.sampled.UnsupportedAudioFileException;
+
+/**
+ * AudioCapture on the JVM against the built library; one mode per process,
+ * since the capture method sets up once per process.
+ *
+ *     CaptureCheck tone HZ   the driver's tone comes back at HZ (within 2 Hz)
+ *                            at about -12 dBFS, through the demo's recording
+ *                            and WAV writer; bad arguments throw first
+ *     CaptureCheck ramp      the counting input arrives in order, with no
+ *                            gap across calls of many sizes
+ *
+ * Exits with status 1 and a message on the first failed check.
+ */
+public class CaptureCheck {
+    public static void main(String[] args) throws Exception {
+        if (args.length == 2 && args[0].equals("tone"))
+            tone(Double.parseDouble(args[1]));
+        else if (args.length == 1 && args[0].equals("ramp"))
+            ramp();
+        else
+            throw new IllegalArgumentException("usage: CaptureCheck tone HZ | ramp");
+        System.out.println("CaptureCheck " + String.join(" ", args) + ": ok");
+    }
+
+    static void check(boolean ok, String what) {
+        if (!ok)
+            throw new AssertionError(what);
+    }
+
+    static final short UNTOUCHED = 0x5a5a;
+
+    static short[] untouched(int length) {
+        short[] a = new short[length];
+        Arrays.fill(a, UNTOUCHED);
+        return a;
+    }
+
+    static void expectThrows(Class<? extends Throwable> type, Runnable call, String what) {
+        try {
+            call.run();
+        } catch (Throwable t) {
+            check(type.isInstance(t), what + ": threw " + t + ", want " + type.getName());
+            return;
+        }
+        throw new AssertionError(what + ": threw nothing, want " + type.getName());
+    }
+
+    static void tone(double hz) throws IOException, UnsupportedAudioFileException {
+        AudioCapture capture = new AudioCapture();
+
+        // Refused before anything is read or set up.
+        short[] small = untouched(10);
+        expectThrows(NullPointerException.class, () -> capture.capture(null, 1), "null array");
+        expectThrows(ArrayIndexOutOfBoundsException.class, () -> capture.capture(small, 11),
+                "count 11 on 10 elements");
+        expectThrows(ArrayIndexOutOfBoundsException.class, () -> capture.capture(small, -1),
+                "count -1");
+        check(Arrays.equals(small, untouched(10)), "a refused call wrote the array");
+
+        final int count = 8000;
+        short[] samples = Record.record(capture, count);
+        File file = File.createTempFile("capture", ".wav");
+        file.deleteOnExit();
+        Record.write(samples, file);
+
+        try (AudioInputStream in = AudioSystem.getAudioInputStream(file)) {
+            AudioFormat f = in.getFormat();
+            check(f.getEncoding() == AudioFormat.Encoding.PCM_SIGNED && f.getSampleRate() == 8000
+                    && f.getChannels() == 1 && f.getSampleSizeInBits() == 16,
+                    "the WAV file's format is " + f);
+            check(in.getFrameLength() == count, "the WAV file holds " + in.getFrameLength()
+                    + " frames, want " + count);
+            byte[] bytes = in.readAllBytes();
+            check(bytes.length == 2 * count, "the WAV file holds " + bytes.length + " bytes");
+            for (int i = 0; i < count; i++) {
+                short s = f.isBigEndian()
+                        ? (short) ((bytes[2 * i] << 8) | (bytes[2 * i + 1] & 0xff))
+                        : (short) ((bytes[2 * i + 1] << 8) | (bytes[2 * i] & 0xff));
+                check(s == samples[i], "WAV sample " + i + " is " + s + ", recorded " + samples[i]);
+            }
+        }
+
+        double found = Record.dominantFrequency(samples, Record.RATE);
+        check(Math.abs(found - hz) <= 2, "dominant frequency " + found + " Hz, want " + hz);
+        // The driver's tone is a sine at a quarter of full scale.
+        double peak = Record.peakDbfs(samples);
+        check(peak > -13 && peak < -11, "peak " + peak + " dBFS, want about -12");
+        System.out.printf("%d samples, %.2f Hz, %.2f dBFS%n", count, found, peak);
+    }
+
+    /** The mono 16-bit sample of ramp frame f: the mean of its first two words, top 16 bits. */
+    static short rampSample(long f) {
+        return (short) (((rampWord(f, 0) + rampWord(f, 1)) >> 9) & 0xffff);
+    }
+
+    /** The ramp's word: the low 24 bits of (4f + channel) x 0x10101, sign-extended. */
+    static int rampWord(long f, int channel) {
+        int v = (int) (((4 * f + channel) * 0x10101L) & 0xffffff);
+        return (v << 8) >> 8;
+    }
+
+    static void ramp() {
+        AudioCapture capture = new AudioCapture();
+        // The first count sets the queue: 100000 samples, over a second of
+        // input at the clock speed the test runs at, so the ring does not
+        // fill between calls.  The sizes straddle the native block size.
+        final int[] counts = {100000, 1, 7, 0, 100, 8191, 8192, 8193, 20000, 3, 4000, 16385};
+        long frame = 0;
+        for (int count : counts) {
+            short[] data = untouched(count + 5);
+            capture.capture(data, count);
+            for (int i = 0; i < count; i++, frame++)
+                check(data[i] == rampSample(frame), "call of " + count + ": sample " + i
+                        + " (frame " + frame + ") is " + data[i] + ", want " + rampSample(frame));
+            for (int i = count; i < data.length; i++)
+                check(data[i] == UNTOUCHED, "call of " + count + " wrote element " + i);
+        }
+        System.out.println(frame + " samples in order");
+    }
+}
