@@ -8,6 +8,7 @@
 #define AUDIO_PRIVATE_H
 
 #include <errno.h>
+#include <stdlib.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -478,6 +479,20 @@ inline bool has_layout(const ALconfigrec *c)
 {
     return c->sampfmt == AL_SAMPFMT_FLOAT || c->sampfmt == AL_SAMPFMT_DOUBLE ||
            c->width == AL_SAMPLE_8 || c->width == AL_SAMPLE_16 || c->width == AL_SAMPLE_24;
+}
+
+/* A new configuration record holding a copy of src, or null after reporting
+ * code 6 under name. */
+inline ALconfig copy_config(const ALconfigrec &src, const char *name)
+{
+    ALconfig config = static_cast<ALconfig>(malloc(sizeof(ALconfigrec)));
+    if (!config) {
+        report(ALE_OUT_OF_MEMORY, name);
+        return nullptr;
+    }
+    *config = src;
+    config->magic = AL_CONFIG_MAGIC;
+    return config;
 }
 
 /* The port check: reports code 1 with the handle when it fails. */

@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include "audio_private.h"
 
 static const char myname[] = "ALgetconfig";
@@ -8,12 +6,5 @@ ALconfig ALgetconfig(ALport port)
 {
     if (al::bad_port(port, myname))
         return nullptr;
-    ALconfig config = static_cast<ALconfig>(malloc(sizeof(ALconfigrec)));
-    if (!config) {
-        al::report(ALE_OUT_OF_MEMORY, myname);
-        return nullptr;
-    }
-    *config = port->config;
-    config->magic = AL_CONFIG_MAGIC;
-    return config;
+    return al::copy_config(port->config, myname);
 }
