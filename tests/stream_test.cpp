@@ -789,3 +789,16 @@ TEST_F(StreamOverrun, FallingBehindCountsOverrunsAndKeepsOrder)
 }
 
 } // namespace
+
+// ctest runs this program in parts with --gtest_filter; a filter that
+// matches nothing (a renamed test) must fail, not pass with no test run.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (!GTEST_FLAG_GET(list_tests) && testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        fprintf(stderr, "stream_test: the filter selects no test\n");
+        return 1;
+    }
+    return result;
+}
