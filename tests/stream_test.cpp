@@ -95,6 +95,8 @@ struct Arrangement {
     RingCase write[5];
 };
 
+void PrintTo(const Arrangement &a, std::ostream *os) { *os << a.name; }
+
 // Queue sizes: read rings hold 57000 to 66000 frames, write rings 30000 to
 // 50000, and in every ring the frame at the end straddles it on some laps:
 // mono and two-channel rings have odd N, four-channel rings N mod 4 of 1, 2
