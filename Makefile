@@ -59,14 +59,16 @@ test-tsan: $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -L streaming
 
-# The kernel benchmark (bench/README.md); not part of make test.  The native
-# tree is configured again so that it finds libswresample once installed.
-# BENCH_ARGS passes flags on, e.g. BENCH_ARGS=--markdown=bench/table.md
+# The kernel and streaming benchmarks (bench/README.md); not part of make
+# test.  The native tree is configured again so that it finds libswresample
+# once installed.  BENCH_ARGS passes flags on to the kernel benchmark,
+# STREAM_BENCH_ARGS to the streaming one, e.g. BENCH_ARGS=--markdown=table.md
 bench: bootstrap
 	@scripts/bootstrap-bench
 	cmake -S . -B $(BUILD)/native $(CMAKE_GEN)
-	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels
+	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels bench_stream
 	$(BUILD)/native/bench/kernels $(BENCH_ARGS)
+	$(BUILD)/native/bench/stream $(STREAM_BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

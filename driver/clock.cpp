@@ -176,10 +176,14 @@ void update_readiness(Port &p)
     // read ring or an empty write ring is always ready and no wait can spin
     // on a part of a frame.
     const int64_t threshold = std::clamp<int64_t>(int64_t{p.n} - fill, p.channels, p.n - 1);
-    if (p.direction == 0)
-        set_counter(p, queued >= threshold ? Counter::one : Counter::zero);
-    else
-        set_counter(p, p.n - 1 - queued >= threshold ? Counter::zero : Counter::max);
+    const bool ready = p.direction == 0 ? queued >= threshold : p.n - 1 - queued >= threshold;
+    const Counter want = p.direction == 0 ? (ready ? Counter::one : Counter::zero)
+                                          : (ready ? Counter::zero : Counter::max);
+    // The moment a waiting caller is released (the wake-up latency benchmark
+    // measures from here), taken before the descriptor changes.
+    if (ready && p.counter != want)
+        p.ready_ns = now_ns();
+    set_counter(p, want);
 }
 
 void rebase_clocks(Driver &d, int64_t t)

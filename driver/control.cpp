@@ -325,6 +325,7 @@ int hdsp_ctl_port_info(int fd, struct hdsp_port_info *info)
     info->overruns = p->overruns;
     info->underruns = p->underruns;
     memcpy(info->name, p->name, sizeof info->name);
+    info->ready_ns = p->ready_ns;
     return 0;
 }
 

@@ -40,6 +40,7 @@ struct Port {
     int32_t own = 0;          // the driver's index: W of a read port, R of a write port
     int64_t frames = 0;       // F since the attach
     int64_t stamp_ns = 0;     // when F last moved
+    int64_t ready_ns = 0;     // when the descriptor last became ready
     int32_t overruns = 0;     // frames dropped, read ring full
     int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
     int64_t offered = 0;      // frames the clock offered: F plus those lost

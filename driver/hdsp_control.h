@@ -139,6 +139,8 @@ struct hdsp_port_info {
     int32_t overruns;
     int32_t underruns;
     char name[20];
+    int64_t ready_ns;    /* the monotonic time at which the descriptor last became
+                            ready (readable, or writable for a write port) */
 };
 /* Everything at one moment, for a descriptor of a port node (else EBADF). */
 HDSP_API int hdsp_ctl_port_info(int fd, struct hdsp_port_info *info);

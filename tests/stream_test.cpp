@@ -95,6 +95,8 @@ struct Arrangement {
     RingCase write[5];
 };
 
+void PrintTo(const Arrangement &a, std::ostream *os) { *os << a.name; }
+
 // Queue sizes: read rings hold 57000 to 66000 frames, write rings 30000 to
 // 50000, and in every ring the frame at the end straddles it on some laps:
 // mono and two-channel rings have odd N, four-channel rings N mod 4 of 1, 2
@@ -789,3 +791,16 @@ TEST_F(StreamOverrun, FallingBehindCountsOverrunsAndKeepsOrder)
 }
 
 } // namespace
+
+// ctest runs this program in parts with --gtest_filter; a filter that
+// matches nothing (a renamed test) must fail, not pass with no test run.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (!GTEST_FLAG_GET(list_tests) && testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        fprintf(stderr, "stream_test: the filter selects no test\n");
+        return 1;
+    }
+    return result;
+}

@@ -1,0 +1,574 @@
+/*
+ * stream: what the streaming loops cost around their kernels.
+ *
+ *   - Throughput of ALreadsamps and ALwritesamps through a ring that this
+ *     program keeps full (read) or empty (write) by storing the driver's index
+ *     in the ring header before each call, on the manual clock, so that no
+ *     call ever waits: mono 16-bit, stereo 16-bit, stereo float and
+ *     four-channel 24-bit, in calls of 100 and 4000 frames, against memcpy of
+ *     the call's larger side (caller bytes or ring words x 4) in the same run,
+ *     and against the port's bulk kernel alone on the same blocks (the
+ *     difference is the loop's own cost).
+ *   - Idle cost: the CPU time of the whole process (the driver's clock thread
+ *     included) while one read waits 2 s for the 8000 Hz clock at real time;
+ *     beside it the driver's clock alone, and a bare thread waking every
+ *     4 ms (the clock's period), which is what the machine charges for it.
+ *   - Wake-up latency: from the moment the driver makes the port's descriptor
+ *     ready (its index has crossed the threshold) to the return of the call
+ *     that waited in select, for a read and a write port at real time.
+ *
+ * Usage: stream [--markdown=FILE] [Google Benchmark flags]
+ */
+#include <benchmark/benchmark.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "audio_private.h"
+#include "hdsp_control.h"
+
+namespace {
+
+constexpr double ratio_target = 0.5; // mono and stereo 16-bit, both directions
+constexpr int rate_code = 80;        // 8000 Hz
+
+struct Case {
+    const char *name;
+    int channels;
+    int sampfmt;
+    int width;
+    int bytes;      // per caller sample
+    int queue;      // samples; every ring has N = 100001 words
+    bool targeted;  // held to ratio_target
+};
+
+const Case cases[] = {
+    {"mono 16-bit", 1, AL_SAMPFMT_TWOSCOMP, AL_SAMPLE_16, 2, 50000, true},
+    {"stereo 16-bit", 2, AL_SAMPFMT_TWOSCOMP, AL_SAMPLE_16, 2, 100000, true},
+    {"stereo float", 2, AL_SAMPFMT_FLOAT, AL_SAMPLE_16, 4, 100000, false},
+    {"4-channel 24-bit", 4, AL_SAMPFMT_TWOSCOMP, AL_SAMPLE_24, 4, 100000, false},
+};
+const int call_frames[] = {100, 4000};
+
+int64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void die(const char *what)
+{
+    fprintf(stderr, "stream: %s failed (errno %d)\n", what, errno);
+    exit(1);
+}
+
+// A clean driver at 8000 Hz in and out, on the given clock.
+void reset_driver(double speed)
+{
+    hdsp_ctl_reset();
+    if (hdsp_ctl_set_clock(speed) < 0)
+        die("hdsp_ctl_set_clock");
+    const int master = hdsp_open("/dev/hdsp/hdsp0master", O_RDWR);
+    if (master < 0)
+        die("opening the master device");
+    ALparamreq req = {};
+    const int32_t words[] = {5, 3, rate_code, 4, rate_code};
+    std::copy(std::begin(words), std::end(words), req.words);
+    if (hdsp_ioctl(master, DRV_SET_PARAMS, &req) < 0)
+        die("setting the rates");
+    hdsp_close(master);
+}
+
+ALport open_port(const Case &k, const char *direction)
+{
+    ALconfig c = ALnewconfig();
+    ALsetqueuesize(c, k.queue);
+    ALsetchannels(c, k.channels);
+    ALsetsampfmt(c, k.sampfmt);
+    ALsetwidth(c, k.width);
+    ALport p = ALopenport("bench", direction, c);
+    ALfreeconfig(c);
+    if (!p)
+        die("ALopenport");
+    return p;
+}
+
+hdsp_port_info port_info(ALport p)
+{
+    hdsp_port_info info = {};
+    if (hdsp_ctl_port_info(ALgetfd(p), &info) < 0)
+        die("hdsp_ctl_port_info");
+    return info;
+}
+
+int32_t load(int32_t *w) { return std::atomic_ref<int32_t>(*w).load(std::memory_order_acquire); }
+void store(int32_t *w, int32_t v) { std::atomic_ref<int32_t>(*w).store(v, std::memory_order_release); }
+
+// ---- throughput --------------------------------------------------------
+
+// Both sides walk, as in the kernel benchmark: the ring through its N words,
+// the caller's side through a buffer as long as one lap of the ring in caller
+// bytes, starting again at its beginning when the next call would pass its
+// end.  Buffers start 64 bytes into a page; the ring's data 16 bytes, as the
+// mapping places it.
+constexpr size_t arena_bytes = 4 * 100001 + 64 * 1024;
+unsigned char *caller_arena, *copy_src, *copy_dst;
+
+unsigned char *map_at(size_t offset, size_t bytes)
+{
+    const size_t len = (bytes + offset + 4095) & ~size_t{4095};
+    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        die("mmap");
+    memset(p, 0x11, len);   // every page faulted in now, not inside a timing
+    return static_cast<unsigned char *>(p) + offset;
+}
+
+int hw_channels(const Case &k) { return k.channels == 4 ? 4 : 2; }
+
+// Caller bytes of one lap of the ring.
+size_t caller_lap(const Case &k, int32_t n)
+{
+    return static_cast<size_t>(n / hw_channels(k)) * k.channels * k.bytes;
+}
+
+struct Lcg {
+    uint64_t s = 12345;
+    uint32_t next()
+    {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 32);
+    }
+    int32_t word24() { return static_cast<int32_t>(next() >> 8) - 8388608; }
+};
+
+// A port on the manual clock whose ring holds random 24-bit words, and a
+// caller arena of random samples in the port's layout for a write (floats
+// uniform in [-1.0625, 1.0625), so that some clip).  Whatever a read left in
+// the arena could be denormal floats, which would time something else.
+struct Bench {
+    ALport port;
+    int32_t *hdr;
+    int32_t n;
+
+    Bench(const Case &k, bool write) : port(open_port(k, write ? "w" : "r"))
+    {
+        const hdsp_port_info info = port_info(port);
+        hdr = info.ring;
+        n = info.ring_words;
+        Lcg rng;
+        for (int32_t i = 0; i < n; ++i)
+            hdr[4 + i] = rng.word24();
+        if (!write)
+            return;
+        const size_t samples = arena_bytes / static_cast<size_t>(k.bytes);
+        for (size_t i = 0; i < samples; ++i) {
+            if (k.sampfmt == AL_SAMPFMT_FLOAT)
+                reinterpret_cast<float *>(caller_arena)[i] =
+                    static_cast<float>((rng.next() / 4294967296.0 * 2.0 - 1.0) * 1.0625);
+            else if (k.width == AL_SAMPLE_16)
+                reinterpret_cast<int16_t *>(caller_arena)[i] = static_cast<int16_t>(rng.next() >> 16);
+            else
+                reinterpret_cast<int32_t *>(caller_arena)[i] = rng.word24();
+        }
+    }
+    ~Bench() { ALcloseport(port); }
+};
+
+void bm_loop(benchmark::State &st, const Case *k, bool write, int frames)
+{
+    reset_driver(HDSP_CLOCK_MANUAL);
+    Bench b(*k, write);
+    int32_t *const hdr = b.hdr;
+    const int32_t n = b.n;
+    const int count = frames * k->channels;
+    const size_t step = static_cast<size_t>(count) * k->bytes, lap = caller_lap(*k, n);
+    size_t off = 0;
+    // Playing the driver: before each call the ring is made full (its write
+    // index one word behind the read index) or empty (read index at the
+    // write index).  No call waits, so no system call is made.
+    if (write) {
+        for (auto _ : st) {
+            store(hdr + 0, load(hdr + 1));
+            ALwritesamps(b.port, caller_arena + off, count);
+            off = off + 2 * step > lap ? 0 : off + step;
+        }
+    } else {
+        for (auto _ : st) {
+            const int32_t r = load(hdr + 0);
+            store(hdr + 1, r == 0 ? n - 1 : r - 1);
+            ALreadsamps(b.port, caller_arena + off, count);
+            off = off + 2 * step > lap ? 0 : off + step;
+        }
+    }
+}
+
+// The port's bulk kernel alone on the blocks the loop would hand it (at most
+// 100 frames, 100 words on stereo ports) over the same walk; a block that
+// would pass the end of the ring starts again at its beginning instead of
+// splitting.  The loop's own cost is the difference.
+void bm_kernel(benchmark::State &st, const Case *k, bool write, int frames)
+{
+    reset_driver(HDSP_CLOCK_MANUAL);
+    Bench b(*k, write);
+    const ALbulkkernel bulk = b.port->bulk;
+    int32_t *const data = b.hdr + 4;
+    const int h = hw_channels(*k), unit_words = k->channels == 2 ? 1 : h;
+    const int units = k->channels == 2 ? 2 * frames : frames;   // stereo counts words
+    const size_t unit_bytes = static_cast<size_t>(k->bytes) * (k->channels == 2 ? 1 : k->channels);
+    const size_t step = units * unit_bytes, lap = caller_lap(*k, b.n);
+    size_t off = 0;
+    int32_t index = 0;
+    for (auto _ : st) {
+        unsigned char *pos = caller_arena + off;
+        for (int left = units; left > 0;) {
+            const int m = std::min(left, 100);
+            if (index + m * unit_words > b.n)
+                index = 0;
+            bulk(pos, data + index, m, 1.0);
+            pos += m * unit_bytes;
+            index += m * unit_words;
+            left -= m;
+        }
+        off = off + 2 * step > lap ? 0 : off + step;
+    }
+}
+
+// memcpy through a pointer the compiler cannot see through, so that the C
+// library's memcpy runs.
+void *(*volatile copy_fn)(void *, const void *, size_t) = memcpy;
+
+// memcpy of the call's larger side, both buffers walking a lap of the larger
+// side in the same way.
+void bm_memcpy(benchmark::State &st, size_t bytes, size_t lap)
+{
+    auto copy = copy_fn;
+    size_t off = 0;
+    for (auto _ : st) {
+        copy(copy_dst + off, copy_src + off, bytes);
+        off = off + 2 * bytes > lap ? 0 : off + bytes;
+    }
+}
+
+// ---- idle cost ---------------------------------------------------------
+
+struct Idle {
+    double wall_s = NAN, cpu_s = NAN;
+};
+Idle idle[3];   // the read, the driver alone, a bare thread
+
+double cpu_seconds()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// One mono 16-bit read of 16000 samples from an empty ring at real time:
+// 2 s of the 8000 Hz clock.  For comparison, the same port attached for 2 s
+// with nobody reading: the driver's clock thread alone.
+void bm_idle(benchmark::State &st, bool reading)
+{
+    for (auto _ : st) {
+        reset_driver(1.0);
+        const Case mono = {"mono 16-bit", 1, AL_SAMPFMT_TWOSCOMP, AL_SAMPLE_16, 2, 16001, false};
+        ALport port = open_port(mono, "r");
+        std::vector<int16_t> buffer(16000);
+        const double c0 = cpu_seconds();
+        const int64_t t0 = now_ns();
+        if (reading) {
+            ALreadsamps(port, buffer.data(), 16000);
+        } else {
+            const struct timespec two = {2, 0};
+            nanosleep(&two, nullptr);
+        }
+        const int64_t t1 = now_ns();
+        const double c1 = cpu_seconds();
+        ALcloseport(port);
+        Idle &i = idle[reading ? 0 : 1];
+        i.wall_s = static_cast<double>(t1 - t0) / 1e9;
+        i.cpu_s = c1 - c0;
+        st.SetIterationTime(i.wall_s);
+        st.counters["cpu_percent"] = 100.0 * i.cpu_s / i.wall_s;
+    }
+}
+
+// The machine's yardstick: a thread that does nothing but wake every 4 ms
+// (the driver's period at real time) on a condition variable, for 2 s.
+void bm_idle_thread(benchmark::State &st)
+{
+    for (auto _ : st) {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool stop = false;
+        const double c0 = cpu_seconds();
+        const int64_t t0 = now_ns();
+        std::thread ticker([&] {
+            std::unique_lock<std::mutex> lock(mu);
+            while (!stop)
+                cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(4),
+                              [&] { return stop; });
+        });
+        const struct timespec two = {2, 0};
+        nanosleep(&two, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        ticker.join();
+        idle[2].wall_s = static_cast<double>(now_ns() - t0) / 1e9;
+        idle[2].cpu_s = cpu_seconds() - c0;
+        st.SetIterationTime(idle[2].wall_s);
+        st.counters["cpu_percent"] = 100.0 * idle[2].cpu_s / idle[2].wall_s;
+    }
+}
+
+// ---- wake-up latency ---------------------------------------------------
+
+struct Latency {
+    std::vector<double> us;
+    int skipped = 0;
+};
+Latency latency[2];   // read, write
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+    return v[i];
+}
+
+// Each sample empties the ring (read) or fills it (write), then moves one
+// stereo frame: the call waits in select for the next period of the clock
+// (4 ms at real time).  A sample whose readiness came before the call began
+// did not wait, and is skipped.
+void bm_latency(benchmark::State &st, bool write)
+{
+    const int samples = 1000;
+    Latency &l = latency[write];
+    for (auto _ : st) {
+        reset_driver(1.0);
+        const Case stereo = {"stereo 16-bit", 2, AL_SAMPFMT_TWOSCOMP, AL_SAMPLE_16, 2, 2000, false};
+        ALport port = open_port(stereo, write ? "w" : "r");
+        const int fd = ALgetfd(port);
+        const int32_t n = port_info(port).ring_words;
+        int16_t frame[2] = {0, 0};
+        l = Latency{};
+        for (int i = 0; i < samples + 10; ++i) {
+            if (write) {
+                const hdsp_port_info info = port_info(port);
+                const int32_t r = load(info.ring + 0);
+                hdsp_ctl_set_indices(fd, r, (r + n - 1) % n);
+            } else {
+                ALflush(port, n);
+            }
+            const int64_t t0 = now_ns();
+            if (write)
+                ALwritesamps(port, frame, 2);
+            else
+                ALreadsamps(port, frame, 2);
+            const int64_t t1 = now_ns();
+            const int64_t ready = port_info(port).ready_ns;
+            if (i < 10)
+                continue;   // the clock thread settles in
+            if (ready < t0)
+                ++l.skipped;
+            else
+                l.us.push_back(static_cast<double>(t1 - ready) / 1e3);
+        }
+        ALcloseport(port);
+        st.counters["median_us"] = percentile(l.us, 0.5);
+        st.counters["p99_us"] = percentile(l.us, 0.99);
+        st.counters["max_us"] = percentile(l.us, 1.0);
+    }
+}
+
+// ---- reporting ---------------------------------------------------------
+
+// Keeps every repetition's real time per iteration, by benchmark name.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, std::vector<double>> ns;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                ns[r.run_name.function_name].push_back(r.real_accumulated_time * 1e9 /
+                                                       static_cast<double>(r.iterations));
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double median(const std::string &name) const
+    {
+        const auto it = ns.find(name);
+        return it == ns.end() ? NAN : percentile(it->second, 0.5);
+    }
+};
+
+std::string bench_name(const char *what, const Case &k, bool write, int frames)
+{
+    return std::string(what) + (write ? "/write/" : "/read/") + k.name + "/" +
+           std::to_string(frames) + "frames";
+}
+
+size_t copy_bytes(const Case &k, int frames)
+{
+    return std::max(static_cast<size_t>(frames) * k.channels * k.bytes,
+                    static_cast<size_t>(frames) * hw_channels(k) * 4);
+}
+
+// The larger side's lap: the ring's N words or the caller bytes of one lap.
+size_t copy_lap(const Case &k)
+{
+    const int32_t n = k.channels == 1 ? 2 * k.queue + 1 : k.queue + 1;
+    return std::max(static_cast<size_t>(n) * 4, caller_lap(k, n));
+}
+
+std::string memcpy_name(size_t bytes, size_t lap)
+{
+    return "memcpy/" + std::to_string(bytes) + "B/lap" + std::to_string(lap) + "B";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string markdown;
+    std::vector<char *> args{argv[0]};
+    static char d1[] = "--benchmark_min_time=0.1", d2[] = "--benchmark_repetitions=5",
+                d3[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.end(), {d1, d2, d3});
+    for (int i = 1; i < argc; ++i) {
+        if (!strncmp(argv[i], "--markdown=", 11))
+            markdown = argv[i] + 11;
+        else
+            args.push_back(argv[i]);
+    }
+    int nargs = static_cast<int>(args.size());
+    benchmark::Initialize(&nargs, args.data());
+    if (benchmark::ReportUnrecognizedArguments(nargs, args.data()))
+        return 2;
+    ALseterrorhandler(nullptr);   // failures show as errno through die()
+    caller_arena = map_at(64, arena_bytes);
+    copy_src = map_at(16, arena_bytes);
+    copy_dst = map_at(16, arena_bytes);
+
+    std::map<std::string, bool> copies;
+    for (const Case &k : cases)
+        for (int frames : call_frames)
+            for (bool write : {false, true}) {
+                benchmark::RegisterBenchmark(bench_name("loop", k, write, frames).c_str(), bm_loop,
+                                             &k, write, frames)
+                    ->Unit(benchmark::kNanosecond);
+                benchmark::RegisterBenchmark(bench_name("kernel", k, write, frames).c_str(),
+                                             bm_kernel, &k, write, frames)
+                    ->Unit(benchmark::kNanosecond);
+                const std::string copy = memcpy_name(copy_bytes(k, frames), copy_lap(k));
+                if (!copies[copy]) {
+                    copies[copy] = true;
+                    benchmark::RegisterBenchmark(copy.c_str(), bm_memcpy, copy_bytes(k, frames),
+                                                 copy_lap(k))
+                        ->Unit(benchmark::kNanosecond);
+                }
+            }
+    benchmark::RegisterBenchmark("idle/read-2s-at-8000Hz", bm_idle, true)
+        ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("idle/driver-alone-2s", bm_idle, false)
+        ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("idle/bare-4ms-thread-2s", bm_idle_thread)
+        ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("wakeup/read", bm_latency, false)
+        ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("wakeup/write", bm_latency, true)
+        ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::string md;
+    auto emit = [&md](const char *fmt, auto... v) {
+        char line[512];
+        snprintf(line, sizeof line, fmt, v...);
+        md += line;
+    };
+    emit("| call | frames | samples | loop ns | samples/ns | kernel ns | loop's own | memcpy B "
+         "| memcpy ns | ratio | >= %.2g |\n",
+         ratio_target);
+    emit("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|:-:|\n");
+    int misses = 0;
+    for (const Case &k : cases)
+        for (bool write : {false, true})
+            for (int frames : call_frames) {
+                const double loop = collector.median(bench_name("loop", k, write, frames));
+                const double kernel = collector.median(bench_name("kernel", k, write, frames));
+                const size_t bytes = copy_bytes(k, frames);
+                const double copy = collector.median(memcpy_name(bytes, copy_lap(k)));
+                if (std::isnan(loop))
+                    continue;   // filtered out
+                const int samples = frames * k.channels;
+                const double ratio = copy / loop;
+                const char *flag = "-";
+                if (k.targeted && !std::isnan(ratio)) {
+                    flag = ratio >= ratio_target ? "PASS" : "MISS";
+                    misses += ratio < ratio_target;
+                }
+                emit("| `%s` %s | %d | %d | %.1f | %.2f | %.1f | %.0f %% | %zu | %.1f | %.2f | %s |\n",
+                     write ? "ALwritesamps" : "ALreadsamps", k.name, frames, samples, loop,
+                     samples / loop, kernel, 100.0 * (loop - kernel) / loop, bytes, copy, ratio,
+                     flag);
+            }
+    if (!std::isnan(idle[0].wall_s))
+        emit("\nidle: one read waited %.3f s of real time at 8000 Hz; process CPU %.4f s = %.3f %% "
+             "of one core (target < 1 %%): %s\n",
+             idle[0].wall_s, idle[0].cpu_s, 100.0 * idle[0].cpu_s / idle[0].wall_s,
+             100.0 * idle[0].cpu_s / idle[0].wall_s < 1.0 ? "PASS" : "MISS");
+    if (!std::isnan(idle[1].wall_s))
+        emit("idle: the driver's clock alone, %.3f s with a port attached and no read: CPU %.4f s "
+             "= %.3f %%\n",
+             idle[1].wall_s, idle[1].cpu_s, 100.0 * idle[1].cpu_s / idle[1].wall_s);
+    if (!std::isnan(idle[2].wall_s))
+        emit("idle: a bare thread waking every 4 ms, %.3f s: CPU %.4f s = %.3f %%\n",
+             idle[2].wall_s, idle[2].cpu_s, 100.0 * idle[2].cpu_s / idle[2].wall_s);
+    for (bool write : {false, true}) {
+        const Latency &l = latency[write];
+        if (l.us.empty())
+            continue;
+        emit("wake-up, %s port: median %.1f us, 99th percentile %.1f us, max %.1f us "
+             "(%zu waits, %d skipped)\n",
+             write ? "write" : "read", percentile(l.us, 0.5), percentile(l.us, 0.99),
+             percentile(l.us, 1.0), l.us.size(), l.skipped);
+    }
+    emit("ratio below %.2g (mono and stereo 16-bit): %d\n", ratio_target, misses);
+    printf("\n%s", md.c_str());
+    if (!markdown.empty()) {
+        FILE *f = fopen(markdown.c_str(), "w");
+        if (!f || fputs(md.c_str(), f) < 0 || fclose(f) != 0)
+            die("writing the markdown table");
+    }
+    return 0;
+}
