@@ -12,7 +12,7 @@
  *   - Idle cost: the CPU time of the whole process (the driver's clock thread
  *     included) while one read waits 2 s for the 8000 Hz clock at real time;
  *     beside it the driver's clock alone, and a bare thread waking every
- *     4 ms (the clock's period), which is what the machine charges for it.
+ *     10 ms (the clock's period), which is what the machine charges for it.
  *   - Wake-up latency: from the moment the driver makes the port's descriptor
  *     ready (its index has crossed the threshold) to the return of the call
  *     that waited in select, for a read and a write port at real time.
@@ -314,7 +314,7 @@ void bm_idle(benchmark::State &st, bool reading)
     }
 }
 
-// The machine's yardstick: a thread that does nothing but wake every 4 ms
+// The machine's yardstick: a thread that does nothing but wake every 10 ms
 // (the driver's period at real time) on a condition variable, for 2 s.
 void bm_idle_thread(benchmark::State &st)
 {
@@ -327,7 +327,7 @@ void bm_idle_thread(benchmark::State &st)
         std::thread ticker([&] {
             std::unique_lock<std::mutex> lock(mu);
             while (!stop)
-                cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(4),
+                cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(10),
                               [&] { return stop; });
         });
         const struct timespec two = {2, 0};
@@ -364,7 +364,7 @@ double percentile(std::vector<double> v, double p)
 
 // Each sample empties the ring (read) or fills it (write), then moves one
 // stereo frame: the call waits in select for the next period of the clock
-// (4 ms at real time).  A sample whose readiness came before the call began
+// (10 ms at real time).  A sample whose readiness came before the call began
 // did not wait, and is skipped.
 void bm_latency(benchmark::State &st, bool write)
 {
@@ -552,7 +552,7 @@ int main(int argc, char **argv)
              "= %.3f %%\n",
              idle[1].wall_s, idle[1].cpu_s, 100.0 * idle[1].cpu_s / idle[1].wall_s);
     if (!std::isnan(idle[2].wall_s))
-        emit("idle: a bare thread waking every 4 ms, %.3f s: CPU %.4f s = %.3f %%\n",
+        emit("idle: a bare thread waking every 10 ms, %.3f s: CPU %.4f s = %.3f %%\n",
              idle[2].wall_s, idle[2].cpu_s, 100.0 * idle[2].cpu_s / idle[2].wall_s);
     for (bool write : {false, true}) {
         const Latency &l = latency[write];

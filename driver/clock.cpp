@@ -117,9 +117,12 @@ int64_t due(const SideClock &side, int rate, double speed, int64_t t)
     return side.base_frames + std::max<int64_t>(0, static_cast<int64_t>(frames));
 }
 
+// 10 ms at real time: short enough for a few ms of latency to matter little
+// at audio rates, long enough that an idle clock costs well under 1 % of a
+// core (each wake-up costs tens of microseconds on a virtual machine).
 std::chrono::nanoseconds period(double speed)
 {
-    const double ns = std::clamp(4e6 / speed, 5e5, 4e6);
+    const double ns = std::clamp(1e7 / speed, 5e5, 1e7);
     return std::chrono::nanoseconds(static_cast<int64_t>(ns));
 }
 

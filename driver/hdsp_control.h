@@ -38,7 +38,7 @@ HDSP_API int hdsp_ctl_reset(void);
 /* ---- the clock ---- */
 
 /* speed > 0: the clock thread runs at speed times real time (1.0 is real
- * time; its period shrinks with the speed, from 4 ms down to 0.5 ms).
+ * time; its period shrinks with the speed, from 10 ms down to 0.5 ms).
  * speed 0 (HDSP_CLOCK_MANUAL): no thread; frames move only by
  * hdsp_ctl_advance.  Overrides HDSP_CLOCK_SPEED until the next reset.
  * EINVAL for a negative, infinite or NaN speed. */
