@@ -500,7 +500,7 @@ int main(int argc, char **argv)
         ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("idle/driver-alone-2s", bm_idle, false)
         ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("idle/bare-4ms-thread-2s", bm_idle_thread)
+    benchmark::RegisterBenchmark("idle/bare-10ms-thread-2s", bm_idle_thread)
         ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("wakeup/read", bm_latency, false)
         ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
