@@ -3,11 +3,13 @@
  * five caller layouts, and the macros that turn a row of AL_KERNELS into an
  * exported function.
  *
- * Each family is one class template over the layout (in xfers_mono.cpp,
- * xfers_stereo.cpp, xfers_4chan.cpp) with a static bulk and, where the
- * family has one, a static wrap member of the kernel signatures.  The rules
- * below are the only place where samples and words are converted; the
- * families only decide which words and samples meet.
+ * Each family (in xfers_mono.cpp, xfers_stereo.cpp, xfers_4chan.cpp) says
+ * what it does to one frame and its shape: caller samples and ring words
+ * per step of count, and the factor it converts with, which also gives the
+ * direction.  kernel<Family, L> below makes the bulk and wrap kernels of
+ * every family from that.  The layout rules below are the only place where
+ * samples and words are converted; the families only decide which words and
+ * samples meet.
  *
  * Exactness: every kernel gives bit for bit the same result on every build
  * (baseline or vectorised, host or cross).  The rules use plain IEEE
@@ -20,6 +22,8 @@
 #define XFERS_H
 
 #include <stdint.h>
+
+#include <type_traits>
 
 #include "audio_private.h"
 
@@ -177,22 +181,118 @@ template <> struct layout<klayout::i24> : int_layout<int32_t, 0> {};
 template <> struct layout<klayout::f> : float_layout<float> {};
 template <> struct layout<klayout::d> : float_layout<double> {};
 
-// The words of a four-word frame that straddles the end of the ring: the
-// first words_left (1 to 3) at ring, the rest from ring_start on.
-AL_XFER_INLINE bool valid_split(int words_left) { return words_left >= 1 && words_left <= 3; }
-
+// The Words words of a frame that straddles the end of the ring: the first
+// words_left (1 to Words - 1) at ring, the rest from ring_start on.
+template <int Words>
 AL_XFER_INLINE void put_split(const int32_t *w, int32_t *ring, int words_left, int32_t *ring_start)
 {
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < Words; ++k)
         (k < words_left ? ring[k] : ring_start[k - words_left]) = w[k];
 }
 
+template <int Words>
 AL_XFER_INLINE void get_split(int32_t *w, const int32_t *ring, int words_left,
                               const int32_t *ring_start)
 {
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < Words; ++k)
         w[k] = k < words_left ? ring[k] : ring_start[k - words_left];
 }
+
+// The factor a family converts with, formed once per call: out_scale for
+// the write families (caller buffer to ring), in_scale or in2_scale for the
+// read families.
+enum class scale { out, in, in2 };
+
+// A family's shape: per step of count, Samples caller samples and Words
+// ring words.  A family derives from it and adds
+//     template <class R> static void frame(const S *src, D *dst, G g)
+// which converts one step with the rules R = layout<L>: from the caller's
+// samples to words for a write family, from words to samples for a read
+// family; G is the factor of Scale.  A family whose wrap kernel converts by
+// other rules than frame() also adds
+//     template <class R> static void wrap(<the wrap kernel's parameters>)
+// which kernel<>::wrap then forwards to.
+template <int Samples, int Words, scale Scale>
+struct shape {
+    static constexpr int samples = Samples;
+    static constexpr int words = Words;
+    static constexpr scale factor = Scale;
+    static constexpr bool writes = Scale == scale::out;
+};
+
+template <class R, scale S>
+AL_XFER_INLINE auto make_factor(double floatmax)
+{
+    if constexpr (S == scale::out)
+        return R::out_scale(floatmax);
+    else if constexpr (S == scale::in)
+        return R::in_scale(floatmax);
+    else
+        return R::in2_scale(floatmax);
+}
+
+// The kernels of one family and layout.  run() is the loop: frame() per
+// step over two __restrict pointers and a plain count, which is the shape
+// the vectoriser handles; bulk() casts the caller's buffer, forms the factor
+// once and runs.  wrap() converts the one frame that straddles the end of
+// the ring with the same frame(), so bulk and wrap agree bit for bit.
+template <class Family, klayout L>
+struct kernel {
+    using rule = layout<L>;
+    using T = typename rule::sample;
+    using G = decltype(make_factor<rule, Family::factor>(1.0));
+    static constexpr bool writes = Family::writes;
+    // Source and destination: the caller's samples and the ring's words, in
+    // the family's direction.
+    using S = std::conditional_t<writes, T, int32_t>;
+    using D = std::conditional_t<writes, int32_t, T>;
+    static constexpr int src_step = writes ? Family::samples : Family::words;
+    static constexpr int dst_step = writes ? Family::words : Family::samples;
+
+    AL_XFER_INLINE static void run(const S *__restrict in, D *__restrict out, int count, G g)
+    {
+        for (int i = 0; i < count; ++i)
+            Family::template frame<rule>(in + src_step * i, out + dst_step * i, g);
+    }
+
+    AL_XFER_INLINE static void bulk(void *buffer, int32_t *ring, int count, double floatmax)
+    {
+        if constexpr (writes)
+            run(static_cast<const T *>(buffer), ring, count,
+                make_factor<rule, Family::factor>(floatmax));
+        else
+            run(ring, static_cast<T *>(buffer), count, make_factor<rule, Family::factor>(floatmax));
+    }
+
+    // A two-word frame that straddles has one word left, whatever words_left
+    // says, and it is not looked at.  A four-word frame has 1, 2 or 3; any
+    // other value is no straddling frame: touch nothing.
+    AL_XFER_INLINE static void wrap(void *buffer, int32_t *ring, int words_left,
+                                    int32_t *ring_start, double floatmax)
+    {
+        constexpr int n = Family::words;
+        if constexpr (requires(void *b, int32_t *r, int n, int32_t *rs, double f) {
+                          Family::template wrap<rule>(b, r, n, rs, f);
+                      }) {
+            Family::template wrap<rule>(buffer, ring, words_left, ring_start, floatmax);
+        } else {
+            static_assert(n == 2 || n == 4, "a wrap kernel's frame has two or four words");
+            if constexpr (n == 2)
+                words_left = 1;
+            else if (words_left < 1 || words_left > n - 1)
+                return;
+            int32_t w[n];
+            const G g = make_factor<rule, Family::factor>(floatmax);
+            if constexpr (writes) {
+                Family::template frame<rule>(static_cast<const T *>(buffer), w, g);
+                put_split<n>(w, ring, words_left, ring_start);
+            } else {
+                get_split<n>(w, ring, words_left, ring_start);
+                Family::template frame<rule>(w, static_cast<T *>(buffer), g);
+            }
+        }
+    }
+};
 
 #if AL_XFERS_DISPATCH
 // The builds of one bulk kernel's loop.  Impl::bulk is inlined into each, so
@@ -262,32 +362,32 @@ AL_XFERS_RESOLVER inline ALbulkkernel pick_bulk()
 } // namespace al::xfer
 
 // AL_DEFINE_KERNEL(row): the exported function of one row of AL_KERNELS,
-// forwarding to the family template's member for the row's layout.
+// forwarding to the member of al::xfer::kernel<family, layout> of its kind.
 #define AL_DEFINE_KERNEL(name, family, layout, kind) \
-    AL_DEFINE_##kind(name, al::xfer::family<al::klayout::layout>)
+    AL_DEFINE_##kind(name, al::xfer::family, al::klayout::layout)
 
 #if AL_XFERS_DISPATCH
-#define AL_DEFINE_bulk(name, impl)                                                  \
+#define AL_DEFINE_bulk(name, family, layout)                                        \
     extern "C" {                                                                    \
     AL_XFERS_RESOLVER static ALbulkkernel name##_resolve()                          \
     {                                                                               \
-        return al::xfer::pick_bulk<impl>();                                         \
+        return al::xfer::pick_bulk<al::xfer::kernel<family, layout>>();             \
     }                                                                               \
     void name(void *, int32_t *, int, double) __attribute__((ifunc(#name "_resolve"))); \
     }
 #else
-#define AL_DEFINE_bulk(name, impl)                                                  \
+#define AL_DEFINE_bulk(name, family, layout)                                        \
     extern "C" void name(void *buffer, int32_t *ring, int count, double floatmax)   \
     {                                                                               \
-        impl::bulk(buffer, ring, count, floatmax);                                  \
+        al::xfer::kernel<family, layout>::bulk(buffer, ring, count, floatmax);      \
     }
 #endif
 
-#define AL_DEFINE_wrap(name, impl)                                                  \
+#define AL_DEFINE_wrap(name, family, layout)                                        \
     extern "C" void name(void *buffer, int32_t *ring, int words_left, int32_t *ring_start, \
                          double floatmax)                                           \
     {                                                                               \
-        impl::wrap(buffer, ring, words_left, ring_start, floatmax);                 \
+        al::xfer::kernel<family, layout>::wrap(buffer, ring, words_left, ring_start, floatmax); \
     }
 
 #endif /* XFERS_H */

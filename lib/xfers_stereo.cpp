@@ -6,39 +6,21 @@
 namespace al::xfer {
 namespace {
 
-template <klayout L>
-struct WriteStereoToStereo {
-    using rule = layout<L>;
-    using T = typename rule::sample;
-
-    AL_XFER_INLINE static void run(const T *__restrict in, int32_t *__restrict out, int count,
-                                   typename rule::out_factor g)
+struct WriteStereoToStereo : shape<1, 1, scale::out> {
+    template <class R>
+    AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
+                                     typename R::out_factor g)
     {
-        for (int i = 0; i < count; ++i)
-            out[i] = rule::out(in[i], g);
-    }
-
-    AL_XFER_INLINE static void bulk(void *buffer, int32_t *ring, int count, double floatmax)
-    {
-        run(static_cast<const T *>(buffer), ring, count, rule::out_scale(floatmax));
+        w[0] = R::out(c[0], g);
     }
 };
 
-template <klayout L>
-struct ReadStereoFromStereo {
-    using rule = layout<L>;
-    using T = typename rule::sample;
-
-    AL_XFER_INLINE static void run(const int32_t *__restrict in, T *__restrict out, int count,
-                                   typename rule::in_factor g)
+struct ReadStereoFromStereo : shape<1, 1, scale::in> {
+    template <class R>
+    AL_XFER_INLINE static void frame(const int32_t *w, typename R::sample *c,
+                                     typename R::in_factor g)
     {
-        for (int i = 0; i < count; ++i)
-            out[i] = rule::in(in[i], g);
-    }
-
-    AL_XFER_INLINE static void bulk(void *buffer, int32_t *ring, int count, double floatmax)
-    {
-        run(ring, static_cast<T *>(buffer), count, rule::in_scale(floatmax));
+        c[0] = R::in(w[0], g);
     }
 };
 
