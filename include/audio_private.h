@@ -147,6 +147,26 @@ typedef void (*ALwrapkernel)(void *buffer, int32_t *ring, int words_left, int32_
 
 #define AL_KERNELS(X) AL_MONO_KERNELS(X) AL_STEREO_KERNELS(X) AL_4CHAN_KERNELS(X)
 
+/* The families, in the order of the rows: the part of each name after "_AL". */
+#define AL_KERNEL_FAMILIES(X) \
+    X(WriteMonoToStereo)      \
+    X(ReadMonoFromStereo)     \
+    X(WriteStereoToStereo)    \
+    X(ReadStereoFromStereo)   \
+    X(Write4ChanTo2Chan)      \
+    X(Write4ChanTo4Chan)      \
+    X(Read4ChanFromStereo)    \
+    X(Read4ChanFrom4Chan)
+
+/* The layouts, in the order of the rows within a family, each with the part
+ * of a kernel's name that stands for it. */
+#define AL_KERNEL_LAYOUTS(X) \
+    X(i8, "8")               \
+    X(i16, "16")             \
+    X(i24, "24")             \
+    X(f, "f")                \
+    X(d, "d")
+
 /* The function types that ALbulkkernel and ALwrapkernel point to. */
 typedef void ALbulkfunc(void *buffer, int32_t *ring, int count, double floatmax);
 typedef void ALwrapfunc(void *buffer, int32_t *ring, int words_left, int32_t *ring_start,
@@ -163,22 +183,19 @@ AL_KERNELS(AL_DECLARE_KERNEL)
 
 namespace al {
 
+#define AL_KERNEL_ENUMERATOR(name, ...) name,
+#define AL_KERNEL_COUNT_ONE(...) +1
+
 /* Kernel families, in the order of the rows above. */
-enum class kfamily : uint8_t {
-    WriteMonoToStereo,
-    ReadMonoFromStereo,
-    WriteStereoToStereo,
-    ReadStereoFromStereo,
-    Write4ChanTo2Chan,
-    Write4ChanTo4Chan,
-    Read4ChanFromStereo,
-    Read4ChanFrom4Chan
-};
-constexpr int kfamily_count = 8;
+enum class kfamily : uint8_t { AL_KERNEL_FAMILIES(AL_KERNEL_ENUMERATOR) };
+constexpr int kfamily_count = 0 AL_KERNEL_FAMILIES(AL_KERNEL_COUNT_ONE);
 
 /* Caller sample layouts. */
-enum class klayout : uint8_t { i8, i16, i24, f, d };
-constexpr int klayout_count = 5;
+enum class klayout : uint8_t { AL_KERNEL_LAYOUTS(AL_KERNEL_ENUMERATOR) };
+constexpr int klayout_count = 0 AL_KERNEL_LAYOUTS(AL_KERNEL_COUNT_ONE);
+
+#undef AL_KERNEL_ENUMERATOR
+#undef AL_KERNEL_COUNT_ONE
 
 enum class kkind : uint8_t { bulk, wrap };
 

@@ -18,11 +18,12 @@ static_assert(sizeof kernel_table / sizeof kernel_table[0] == kernel_count,
 
 namespace {
 
-constexpr std::string_view family_names[kfamily_count] = {
-    "WriteMonoToStereo", "ReadMonoFromStereo",  "WriteStereoToStereo", "ReadStereoFromStereo",
-    "Write4ChanTo2Chan", "Write4ChanTo4Chan", "Read4ChanFromStereo", "Read4ChanFrom4Chan",
-};
-constexpr std::string_view layout_names[klayout_count] = {"8", "16", "24", "f", "d"};
+#define AL_FAMILY_NAME(family) #family,
+#define AL_LAYOUT_NAME(layout, name) name,
+constexpr std::string_view family_names[kfamily_count] = {AL_KERNEL_FAMILIES(AL_FAMILY_NAME)};
+constexpr std::string_view layout_names[klayout_count] = {AL_KERNEL_LAYOUTS(AL_LAYOUT_NAME)};
+#undef AL_FAMILY_NAME
+#undef AL_LAYOUT_NAME
 
 constexpr bool is_stereo(kfamily f)
 {

@@ -22,7 +22,8 @@ struct WriteMonoToStereo : shape<1, 2, scale::out> {
     AL_XFER_INLINE static void wrap(void *buffer, int32_t *ring, int, int32_t *ring_start,
                                     double floatmax)
     {
-        const int32_t v = R::out_mono_wrap(*static_cast<const typename R::sample *>(buffer), floatmax);
+        const auto *c = static_cast<const typename R::sample *>(buffer);
+        const int32_t v = R::out_mono_wrap(c[0], floatmax);
         ring[0] = v;
         ring_start[0] = v;
     }
