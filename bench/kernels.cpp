@@ -18,16 +18,14 @@
  * time (above 1 is faster than memcpy), the speed-up over libswresample and
  * whether each reaches its target.
  *
- * The kernels are looked up by name with dlsym in AudioCapt.so, so this
- * program needs none of the library's headers; a missing kernel is reported
- * and skipped.
+ * The kernels are looked up by name with dlsym in AudioCapt.so (the names,
+ * families and layouts are the rows of AL_KERNELS; nothing else of the
+ * library is used), so that --lib= can load another build; a missing kernel
+ * is reported and skipped.
  *
  * Usage: kernels [--lib=PATH] [--markdown=FILE] [Google Benchmark flags]
  */
-#include <benchmark/benchmark.h>
-
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,10 +35,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "../include/audio_private.h"
+#include "bench_support.h"
 
 #if AUDIOCAPT_BENCH_SWR
 extern "C" {
@@ -56,7 +56,9 @@ extern "C" {
 
 namespace {
 
-using BulkKernel = void (*)(void *buffer, int32_t *ring, int count, double floatmax);
+using al::kfamily;
+using al::klayout;
+using bench::Lcg;
 
 constexpr double ratio_target = 0.5;         // every bulk kernel
 constexpr double median_ratio_target = 0.75; // their median
@@ -66,10 +68,11 @@ constexpr int ring_words = 100001; // the default port's ring: q = 100000, c = h
 constexpr int block = 100;         // count per call, the transfer loops' largest
 constexpr double floatmax = 1.0;
 
-enum Format { S8, S16, S24, F32, F64 };
-const int format_bytes[] = {1, 2, 4, 4, 8};
+/* Bytes of a caller sample, by layout. */
+const int format_bytes[al::klayout_count] = {1, 2, 4, 4, 8};
 
 struct Family {
+    kfamily id;
     const char *name;
     bool write;          // caller buffer -> ring
     int caller_channels; // caller samples per frame
@@ -77,70 +80,65 @@ struct Family {
     int frames_per_unit_x2; // frames per count unit, times 2 (stereo counts samples)
 };
 
-enum { MONO_W, MONO_R, STEREO_W, STEREO_R, W4TO2, W4TO4, R4FROM2, R4FROM4 };
-const Family families[] = {
-    {"mono write", true, 1, 2, 2},   {"mono read", false, 1, 2, 2},
-    {"stereo write", true, 2, 2, 1}, {"stereo read", false, 2, 2, 1},
-    {"4ch->2ch write", true, 4, 2, 2}, {"4ch->4ch write", true, 4, 4, 2},
-    {"4ch<-2ch read", false, 4, 2, 2}, {"4ch<-4ch read", false, 4, 4, 2},
+/* In the order of al::kfamily, so that families[int(f)] is f's. */
+constexpr Family families[] = {
+    {kfamily::WriteMonoToStereo, "mono write", true, 1, 2, 2},
+    {kfamily::ReadMonoFromStereo, "mono read", false, 1, 2, 2},
+    {kfamily::WriteStereoToStereo, "stereo write", true, 2, 2, 1},
+    {kfamily::ReadStereoFromStereo, "stereo read", false, 2, 2, 1},
+    {kfamily::Write4ChanTo2Chan, "4ch->2ch write", true, 4, 2, 2},
+    {kfamily::Write4ChanTo4Chan, "4ch->4ch write", true, 4, 4, 2},
+    {kfamily::Read4ChanFromStereo, "4ch<-2ch read", false, 4, 2, 2},
+    {kfamily::Read4ChanFrom4Chan, "4ch<-4ch read", false, 4, 4, 2},
 };
+constexpr bool families_in_order()
+{
+    int i = 0;
+    for (const Family &f : families)
+        if (f.id != kfamily(i++))
+            return false;
+    return i == al::kfamily_count;
+}
+static_assert(families_in_order(), "one entry per kernel family, in the order of al::kfamily");
 
-/* The seventy kernels: each bulk kernel with the wrap kernel of its pair. */
+/* The seventy kernels as AL_KERNELS lists them. */
+struct Kernel {
+    const char *name;
+    kfamily family;
+    klayout layout;
+    al::kkind kind;
+};
+#define BENCH_KERNEL_ROW(name, family, layout, kind) \
+    {#name, kfamily::family, klayout::layout, al::kkind::kind},
+constexpr Kernel kernels[] = {AL_KERNELS(BENCH_KERNEL_ROW)};
+#undef BENCH_KERNEL_ROW
+
+/* Each bulk kernel with the wrap kernel of its pair, in the order of the rows. */
 struct Row {
-    int family;
-    Format format;
+    kfamily family;
+    klayout format;
     const char *bulk;
     const char *wrap; // stereo ports have none
 };
-const Row rows[] = {
-    {MONO_W, S8, "_ALWriteMonoToStereo_8t", "_ALWriteMonoToStereo_8w"},
-    {MONO_W, S16, "_ALWriteMonoToStereo_16t", "_ALWriteMonoToStereo_16w"},
-    {MONO_W, S24, "_ALWriteMonoToStereo_24t", "_ALWriteMonoToStereo_24w"},
-    {MONO_W, F32, "_ALWriteMonoToStereo_ft", "_ALWriteMonoToStereo_fw"},
-    {MONO_W, F64, "_ALWriteMonoToStereo_dt", "_ALWriteMonoToStereo_dw"},
-    {MONO_R, S8, "_ALReadMonoFromStereo_8t", "_ALReadMonoFromStereo_8w"},
-    {MONO_R, S16, "_ALReadMonoFromStereo_16t", "_ALReadMonoFromStereo_16w"},
-    {MONO_R, S24, "_ALReadMonoFromStereo_24t", "_ALReadMonoFromStereo_24w"},
-    {MONO_R, F32, "_ALReadMonoFromStereo_ft", "_ALReadMonoFromStereo_fw"},
-    {MONO_R, F64, "_ALReadMonoFromStereo_dt", "_ALReadMonoFromStereo_dw"},
-    {STEREO_W, S8, "_ALWriteStereoToStereo_8t", nullptr},
-    {STEREO_W, S16, "_ALWriteStereoToStereo_16t", nullptr},
-    {STEREO_W, S24, "_ALWriteStereoToStereo_24t", nullptr},
-    {STEREO_W, F32, "_ALWriteStereoToStereo_f", nullptr},
-    {STEREO_W, F64, "_ALWriteStereoToStereo_d", nullptr},
-    {STEREO_R, S8, "_ALReadStereoFromStereo_8", nullptr},
-    {STEREO_R, S16, "_ALReadStereoFromStereo_16", nullptr},
-    {STEREO_R, S24, "_ALReadStereoFromStereo_24", nullptr},
-    {STEREO_R, F32, "_ALReadStereoFromStereo_f", nullptr},
-    {STEREO_R, F64, "_ALReadStereoFromStereo_d", nullptr},
-    {W4TO2, S8, "_ALWrite4ChanTo2Chan_8t", "_ALWrite4ChanTo2Chan_8w"},
-    {W4TO2, S16, "_ALWrite4ChanTo2Chan_16t", "_ALWrite4ChanTo2Chan_16w"},
-    {W4TO2, S24, "_ALWrite4ChanTo2Chan_24t", "_ALWrite4ChanTo2Chan_24w"},
-    {W4TO2, F32, "_ALWrite4ChanTo2Chan_ft", "_ALWrite4ChanTo2Chan_fw"},
-    {W4TO2, F64, "_ALWrite4ChanTo2Chan_dt", "_ALWrite4ChanTo2Chan_dw"},
-    {W4TO4, S8, "_ALWrite4ChanTo4Chan_8t", "_ALWrite4ChanTo4Chan_8w"},
-    {W4TO4, S16, "_ALWrite4ChanTo4Chan_16t", "_ALWrite4ChanTo4Chan_16w"},
-    {W4TO4, S24, "_ALWrite4ChanTo4Chan_24t", "_ALWrite4ChanTo4Chan_24w"},
-    {W4TO4, F32, "_ALWrite4ChanTo4Chan_ft", "_ALWrite4ChanTo4Chan_fw"},
-    {W4TO4, F64, "_ALWrite4ChanTo4Chan_dt", "_ALWrite4ChanTo4Chan_dw"},
-    {R4FROM2, S8, "_ALRead4ChanFromStereo_8t", "_ALRead4ChanFromStereo_8w"},
-    {R4FROM2, S16, "_ALRead4ChanFromStereo_16t", "_ALRead4ChanFromStereo_16w"},
-    {R4FROM2, S24, "_ALRead4ChanFromStereo_24t", "_ALRead4ChanFromStereo_24w"},
-    {R4FROM2, F32, "_ALRead4ChanFromStereo_ft", "_ALRead4ChanFromStereo_fw"},
-    {R4FROM2, F64, "_ALRead4ChanFromStereo_dt", "_ALRead4ChanFromStereo_dw"},
-    {R4FROM4, S8, "_ALRead4ChanFrom4Chan_8t", "_ALRead4ChanFrom4Chan_8w"},
-    {R4FROM4, S16, "_ALRead4ChanFrom4Chan_16t", "_ALRead4ChanFrom4Chan_16w"},
-    {R4FROM4, S24, "_ALRead4ChanFrom4Chan_24t", "_ALRead4ChanFrom4Chan_24w"},
-    {R4FROM4, F32, "_ALRead4ChanFrom4Chan_ft", "_ALRead4ChanFrom4Chan_fw"},
-    {R4FROM4, F64, "_ALRead4ChanFrom4Chan_dt", "_ALRead4ChanFrom4Chan_dw"},
-};
-constexpr int nrows = sizeof rows / sizeof rows[0];
+std::vector<Row> bulk_rows()
+{
+    std::vector<Row> rows;
+    for (const Kernel &k : kernels)
+        if (k.kind == al::kkind::bulk)
+            rows.push_back({k.family, k.layout, k.name, nullptr});
+    for (const Kernel &k : kernels)
+        if (k.kind == al::kkind::wrap)
+            for (Row &r : rows)
+                if (r.family == k.family && r.format == k.layout)
+                    r.wrap = k.name;
+    return rows;
+}
 
 /* One bulk kernel's block walk. */
 struct Case {
     const Row *row;
     const Family *family;
-    BulkKernel kernel = nullptr;
+    ALbulkkernel kernel = nullptr;
     int frames;            // frames per block
     size_t caller_bytes;   // per block
     int words;             // ring words per block
@@ -166,30 +164,7 @@ int32_t *ring;
 unsigned char *caller;
 unsigned char *copy_src, *copy_dst;
 
-unsigned char *map_at(size_t offset, size_t bytes)
-{
-    size_t len = (bytes + offset + 4095) & ~size_t(4095);
-    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        perror("mmap");
-        exit(1);
-    }
-    memset(p, 0, len); // fault every page in now, not inside a timing
-    return static_cast<unsigned char *>(p) + offset;
-}
-
-/* Deterministic test signal. */
-struct Lcg {
-    uint64_t s;
-    uint32_t next()
-    {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return uint32_t(s >> 32);
-    }
-    int32_t word24() { return int32_t(next() >> 8) - 8388608; }
-    /* Uniform in [-1.0625, 1.0625): about 6% of the samples clip. */
-    double unit() { return (double(next()) / 4294967296.0 * 2.0 - 1.0) * 1.0625; }
-};
+unsigned char *map_at(size_t offset, size_t bytes) { return bench::map_at(offset, bytes, 0); }
 
 /*
  * Fill what the case reads: for a write kernel the caller buffer in the
@@ -198,24 +173,27 @@ struct Lcg {
 void fill_source(const Case &c)
 {
     static std::string filled;
-    std::string key = std::to_string(c.family->write) + "/" + std::to_string(c.row->format);
+    const int format = int(c.row->format);
+    std::string key = std::to_string(c.family->write) + "/" + std::to_string(format);
     if (key == filled)
         return;
     filled = key;
-    Lcg rng{uint64_t(c.row->format) * 7919 + (c.family->write ? 1 : 2)};
+    Lcg rng{uint64_t(format) * 7919 + (c.family->write ? 1 : 2)};
     if (!c.family->write) {
         for (int i = 0; i < ring_words; i++)
             ring[i] = rng.word24();
         return;
     }
-    size_t n = arena_bytes / format_bytes[c.row->format];
+    size_t n = arena_bytes / format_bytes[format];
     for (size_t i = 0; i < n; i++) {
         switch (c.row->format) {
-        case S8: reinterpret_cast<int8_t *>(caller)[i] = int8_t(rng.next() >> 24); break;
-        case S16: reinterpret_cast<int16_t *>(caller)[i] = int16_t(rng.next() >> 16); break;
-        case S24: reinterpret_cast<int32_t *>(caller)[i] = rng.word24(); break;
-        case F32: reinterpret_cast<float *>(caller)[i] = float(rng.unit()); break;
-        case F64: reinterpret_cast<double *>(caller)[i] = rng.unit(); break;
+        case klayout::i8: reinterpret_cast<int8_t *>(caller)[i] = int8_t(rng.next() >> 24); break;
+        case klayout::i16:
+            reinterpret_cast<int16_t *>(caller)[i] = int16_t(rng.next() >> 16);
+            break;
+        case klayout::i24: reinterpret_cast<int32_t *>(caller)[i] = rng.word24(); break;
+        case klayout::f: reinterpret_cast<float *>(caller)[i] = float(rng.unit()); break;
+        case klayout::d: reinterpret_cast<double *>(caller)[i] = rng.unit(); break;
         }
     }
 }
@@ -223,7 +201,7 @@ void fill_source(const Case &c)
 void bm_kernel(benchmark::State &st, const Case *c)
 {
     fill_source(*c);
-    const BulkKernel kernel = c->kernel;
+    const ALbulkkernel kernel = c->kernel;
     const size_t cb = c->caller_bytes;
     const int w = c->words, n = c->blocks;
     int b = 0;
@@ -234,13 +212,9 @@ void bm_kernel(benchmark::State &st, const Case *c)
     }
 }
 
-/* memcpy through a pointer the compiler cannot see through, so that it is
- * the library's memcpy that runs, not an inlined copy of a known size. */
-void *(*volatile copy_fn)(void *, const void *, size_t) = memcpy;
-
 void bm_memcpy(benchmark::State &st, size_t bytes, int blocks)
 {
-    auto copy = copy_fn;
+    auto copy = bench::copy_fn;
     int b = 0;
     for (auto _ : st) {
         copy(copy_dst + b * bytes, copy_src + b * bytes, bytes);
@@ -252,20 +226,20 @@ void bm_memcpy(benchmark::State &st, size_t bytes, int blocks)
 /* The machine's yardstick of the issue: 800 bytes copied within L1. */
 void bm_memcpy_l1(benchmark::State &st)
 {
-    auto copy = copy_fn;
+    auto copy = bench::copy_fn;
     for (auto _ : st)
         copy(copy_dst, copy_src, 800);
 }
 
 #if AUDIOCAPT_BENCH_SWR
-AVSampleFormat swr_format(Format f)
+AVSampleFormat swr_format(klayout f)
 {
     switch (f) {
-    case S8: return AV_SAMPLE_FMT_U8; // no signed 8-bit format; same size and work
-    case S16: return AV_SAMPLE_FMT_S16;
-    case S24: return AV_SAMPLE_FMT_S32;
-    case F32: return AV_SAMPLE_FMT_FLT;
-    case F64: return AV_SAMPLE_FMT_DBL;
+    case klayout::i8: return AV_SAMPLE_FMT_U8; // no signed 8-bit format; same size and work
+    case klayout::i16: return AV_SAMPLE_FMT_S16;
+    case klayout::i24: return AV_SAMPLE_FMT_S32;
+    case klayout::f: return AV_SAMPLE_FMT_FLT;
+    case klayout::d: return AV_SAMPLE_FMT_DBL;
     }
     return AV_SAMPLE_FMT_NONE;
 }
@@ -276,13 +250,13 @@ AVSampleFormat swr_format(Format f)
  * write folds channels 0+2 and 1+3, the 2->4 read fills channels 2 and 3
  * with zero.  Equal channel counts need none.
  */
-std::vector<double> remix(int family)
+std::vector<double> remix(kfamily family)
 {
     switch (family) {
-    case MONO_W: return {1, 1};
-    case MONO_R: return {0.5, 0.5};
-    case W4TO2: return {1, 0, 1, 0, 0, 1, 0, 1};
-    case R4FROM2: return {1, 0, 0, 1, 0, 0, 0, 0};
+    case kfamily::WriteMonoToStereo: return {1, 1};
+    case kfamily::ReadMonoFromStereo: return {0.5, 0.5};
+    case kfamily::Write4ChanTo2Chan: return {1, 0, 1, 0, 0, 1, 0, 1};
+    case kfamily::Read4ChanFromStereo: return {1, 0, 0, 1, 0, 0, 0, 0};
     default: return {};
     }
 }
@@ -346,70 +320,25 @@ void bm_swr(benchmark::State &st, const Case *c)
 }
 #endif
 
-/* Collects every repetition's time per benchmark; shows only the summary
- * lines (or every run when there is one repetition) on the console. */
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, std::vector<double>> ns;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        std::vector<Run> shown;
-        for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration) {
-                if (r.iterations > 0)
-                    ns[r.run_name.function_name].push_back(r.real_accumulated_time * 1e9 /
-                                                           double(r.iterations));
-                if (runs.size() == 1)
-                    shown.push_back(r);
-            } else if (r.aggregate_name == "median" || r.aggregate_name == "cv") {
-                shown.push_back(r);
-            }
-        }
-        if (!shown.empty())
-            ConsoleReporter::ReportRuns(shown);
-    }
-
-    double median(const std::string &name) const;
-};
-
-double median_of(std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    size_t k = v.size();
-    return k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2;
-}
-
-double Collector::median(const std::string &name) const
-{
-    auto it = ns.find(name);
-    return it == ns.end() ? NAN : median_of(it->second);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string lib = AUDIOCAPT_SO, markdown;
-    /* Our flags out, defaults for Google Benchmark in front of the caller's
-     * own flags, which come later and so win. */
-    std::vector<char *> args{argv[0]};
-    static char d1[] = "--benchmark_min_time=0.05", d2[] = "--benchmark_repetitions=7",
-                d3[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.end(), {d1, d2, d3});
-    for (int i = 1; i < argc; i++) {
-        if (!strncmp(argv[i], "--lib=", 6))
-            lib = argv[i] + 6;
-        else if (!strncmp(argv[i], "--markdown=", 11))
-            markdown = argv[i] + 11;
-        else
-            args.push_back(argv[i]);
-    }
-    int nargs = int(args.size());
-    benchmark::Initialize(&nargs, args.data());
-    if (benchmark::ReportUnrecognizedArguments(nargs, args.data()))
+    const bool flags_known = bench::initialize(
+        argc, argv,
+        {"--benchmark_min_time=0.05", "--benchmark_repetitions=7",
+         "--benchmark_enable_random_interleaving=true"},
+        [&](const char *arg) {
+            if (const char *v = bench::flag_value(arg, "--lib"))
+                lib = v;
+            else if (const char *v = bench::flag_value(arg, "--markdown"))
+                markdown = v;
+            else
+                return false;
+            return true;
+        });
+    if (!flags_known)
         return 2;
 
     void *so = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -423,6 +352,8 @@ int main(int argc, char **argv)
     copy_src = map_at(16, arena_bytes);
     copy_dst = map_at(16, arena_bytes);
 
+    const std::vector<Row> rows = bulk_rows();
+    const int nrows = int(rows.size());
     std::vector<Case> cases;
     std::vector<std::string> missing;
     int wraps = 0, wraps_found = 0;
@@ -430,8 +361,8 @@ int main(int argc, char **argv)
     for (const Row &r : rows) {
         Case c;
         c.row = &r;
-        c.family = &families[r.family];
-        c.kernel = reinterpret_cast<BulkKernel>(dlsym(so, r.bulk));
+        c.family = &families[int(r.family)];
+        c.kernel = reinterpret_cast<ALbulkkernel>(dlsym(so, r.bulk));
         if (!c.kernel)
             missing.push_back(r.bulk);
         if (r.wrap) {
@@ -443,7 +374,7 @@ int main(int argc, char **argv)
         }
         const Family &f = *c.family;
         c.frames = block * f.frames_per_unit_x2 / 2;
-        c.caller_bytes = size_t(c.frames) * f.caller_channels * format_bytes[r.format];
+        c.caller_bytes = size_t(c.frames) * f.caller_channels * format_bytes[int(r.format)];
         c.words = c.frames * f.hw_channels;
         c.blocks = ring_words / c.words;
         c.copy_bytes = std::max(c.caller_bytes, size_t(c.words) * 4);
@@ -476,20 +407,15 @@ int main(int argc, char **argv)
     }
     benchmark::RegisterBenchmark("memcpy/800B/L1", bm_memcpy_l1)->Unit(benchmark::kNanosecond);
 
-    Collector collector;
+    bench::Collector collector(true);
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     /* The table. */
-    std::string md;
-    auto emit = [&md](const char *fmt, auto... v) {
-        char line[512];
-        snprintf(line, sizeof line, fmt, v...);
-        md += line;
-    };
-    emit("| kernel | caller B | ring B | memcpy B | kernel ns | memcpy ns | ratio | >= %.2g "
-         "| libswresample conversion | swr ns | speed-up | >= %gx |\n",
-         ratio_target, swr_target);
-    emit("|---|--:|--:|--:|--:|--:|--:|:-:|---|--:|--:|:-:|\n");
+    bench::Text md;
+    md.add("| kernel | caller B | ring B | memcpy B | kernel ns | memcpy ns | ratio | >= %.2g "
+           "| libswresample conversion | swr ns | speed-up | >= %gx |\n",
+           ratio_target, swr_target);
+    md.add("|---|--:|--:|--:|--:|--:|--:|:-:|---|--:|--:|:-:|\n");
     printf("\n%-28s %6s %6s %6s %9s %9s %6s %5s  %-22s %8s %8s %5s\n", "kernel", "callB", "ringB",
            "copyB", "kern ns", "memcpy ns", "ratio", "r>=.5", "libswresample", "swr ns", "speedup",
            "s>=3");
@@ -527,11 +453,11 @@ int main(int argc, char **argv)
         printf("%-28s %6zu %6d %6zu %9.1f %9.1f %6.2f %5s  %-22s %8.1f %8.2f %5s\n", c.row->bulk,
                c.caller_bytes, c.words * 4, c.copy_bytes, k, m, ratio, rflag,
                c.swr_desc.empty() ? "-" : c.swr_desc.c_str(), s, speedup, sflag);
-        emit("| `%s` | %zu | %d | %zu | %.1f | %.1f | %.2f | %s | %s | %.1f | %.2f | %s |\n",
-             c.row->bulk, c.caller_bytes, c.words * 4, c.copy_bytes, k, m, ratio, rflag,
-             c.swr_desc.empty() ? "-" : c.swr_desc.c_str(), s, speedup, sflag);
+        md.add("| `%s` | %zu | %d | %zu | %.1f | %.1f | %.2f | %s | %s | %.1f | %.2f | %s |\n",
+               c.row->bulk, c.caller_bytes, c.words * 4, c.copy_bytes, k, m, ratio, rflag,
+               c.swr_desc.empty() ? "-" : c.swr_desc.c_str(), s, speedup, sflag);
     }
-    double med = median_of(ratios);
+    double med = bench::median_of(ratios);
     double l1 = collector.median("memcpy/800B/L1");
     std::string summary;
     {
@@ -555,15 +481,10 @@ int main(int argc, char **argv)
     for (const std::string &n : misses)
         printf("miss: %s\n", n.c_str());
 
-    if (!markdown.empty()) {
-        FILE *f = fopen(markdown.c_str(), "w");
-        if (!f) {
-            perror(markdown.c_str());
-            return 1;
-        }
-        fputs(md.c_str(), f);
-        fprintf(f, "\n```\n%s```\n", summary.c_str());
-        fclose(f);
+    if (!markdown.empty() &&
+        !bench::write_file(markdown, md.str() + "\n```\n" + summary + "```\n")) {
+        perror(markdown.c_str());
+        return 1;
     }
     benchmark::Shutdown();
     return 0;

@@ -19,8 +19,6 @@
  *
  * Usage: stream [--markdown=FILE] [Google Benchmark flags]
  */
-#include <benchmark/benchmark.h>
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -45,6 +43,8 @@
 #include "audio.h"
 #include "audio_private.h"
 #include "hdsp_control.h"
+
+#include "bench_support.h"
 
 namespace {
 
@@ -134,15 +134,7 @@ void store(int32_t *w, int32_t v) { std::atomic_ref<int32_t>(*w).store(v, std::m
 constexpr size_t arena_bytes = 4 * 100001 + 64 * 1024;
 unsigned char *caller_arena, *copy_src, *copy_dst;
 
-unsigned char *map_at(size_t offset, size_t bytes)
-{
-    const size_t len = (bytes + offset + 4095) & ~size_t{4095};
-    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        die("mmap");
-    memset(p, 0x11, len);   // every page faulted in now, not inside a timing
-    return static_cast<unsigned char *>(p) + offset;
-}
+unsigned char *map_at(size_t offset, size_t bytes) { return bench::map_at(offset, bytes, 0x11); }
 
 int hw_channels(const Case &k) { return k.channels == 4 ? 4 : 2; }
 
@@ -151,16 +143,6 @@ size_t caller_lap(const Case &k, int32_t n)
 {
     return static_cast<size_t>(n / hw_channels(k)) * k.channels * k.bytes;
 }
-
-struct Lcg {
-    uint64_t s = 12345;
-    uint32_t next()
-    {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(s >> 32);
-    }
-    int32_t word24() { return static_cast<int32_t>(next() >> 8) - 8388608; }
-};
 
 // A port on the manual clock whose ring holds random 24-bit words, and a
 // caller arena of random samples in the port's layout for a write (floats
@@ -176,7 +158,7 @@ struct Bench {
         const hdsp_port_info info = port_info(port);
         hdr = info.ring;
         n = info.ring_words;
-        Lcg rng;
+        bench::Lcg rng{12345};
         for (int32_t i = 0; i < n; ++i)
             hdr[4 + i] = rng.word24();
         if (!write)
@@ -184,8 +166,7 @@ struct Bench {
         const size_t samples = arena_bytes / static_cast<size_t>(k.bytes);
         for (size_t i = 0; i < samples; ++i) {
             if (k.sampfmt == AL_SAMPFMT_FLOAT)
-                reinterpret_cast<float *>(caller_arena)[i] =
-                    static_cast<float>((rng.next() / 4294967296.0 * 2.0 - 1.0) * 1.0625);
+                reinterpret_cast<float *>(caller_arena)[i] = static_cast<float>(rng.unit());
             else if (k.width == AL_SAMPLE_16)
                 reinterpret_cast<int16_t *>(caller_arena)[i] = static_cast<int16_t>(rng.next() >> 16);
             else
@@ -254,15 +235,11 @@ void bm_kernel(benchmark::State &st, const Case *k, bool write, int frames)
     }
 }
 
-// memcpy through a pointer the compiler cannot see through, so that the C
-// library's memcpy runs.
-void *(*volatile copy_fn)(void *, const void *, size_t) = memcpy;
-
 // memcpy of the call's larger side, both buffers walking a lap of the larger
 // side in the same way.
 void bm_memcpy(benchmark::State &st, size_t bytes, size_t lap)
 {
-    auto copy = copy_fn;
+    auto copy = bench::copy_fn;
     size_t off = 0;
     for (auto _ : st) {
         copy(copy_dst + off, copy_src + off, bytes);
@@ -409,27 +386,6 @@ void bm_latency(benchmark::State &st, bool write)
 
 // ---- reporting ---------------------------------------------------------
 
-// Keeps every repetition's real time per iteration, by benchmark name.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, std::vector<double>> ns;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns[r.run_name.function_name].push_back(r.real_accumulated_time * 1e9 /
-                                                       static_cast<double>(r.iterations));
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double median(const std::string &name) const
-    {
-        const auto it = ns.find(name);
-        return it == ns.end() ? NAN : percentile(it->second, 0.5);
-    }
-};
-
 std::string bench_name(const char *what, const Case &k, bool write, int frames)
 {
     return std::string(what) + (write ? "/write/" : "/read/") + k.name + "/" +
@@ -459,19 +415,17 @@ std::string memcpy_name(size_t bytes, size_t lap)
 int main(int argc, char **argv)
 {
     std::string markdown;
-    std::vector<char *> args{argv[0]};
-    static char d1[] = "--benchmark_min_time=0.1", d2[] = "--benchmark_repetitions=5",
-                d3[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.end(), {d1, d2, d3});
-    for (int i = 1; i < argc; ++i) {
-        if (!strncmp(argv[i], "--markdown=", 11))
-            markdown = argv[i] + 11;
-        else
-            args.push_back(argv[i]);
-    }
-    int nargs = static_cast<int>(args.size());
-    benchmark::Initialize(&nargs, args.data());
-    if (benchmark::ReportUnrecognizedArguments(nargs, args.data()))
+    const bool flags_known = bench::initialize(
+        argc, argv,
+        {"--benchmark_min_time=0.1", "--benchmark_repetitions=5",
+         "--benchmark_enable_random_interleaving=true"},
+        [&](const char *arg) {
+            const char *v = bench::flag_value(arg, "--markdown");
+            if (v)
+                markdown = v;
+            return v != nullptr;
+        });
+    if (!flags_known)
         return 2;
     ALseterrorhandler(nullptr);   // failures show as errno through die()
     caller_arena = map_at(64, arena_bytes);
@@ -507,19 +461,14 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("wakeup/write", bm_latency, true)
         ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
-    Collector collector;
+    bench::Collector collector(false);
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    std::string md;
-    auto emit = [&md](const char *fmt, auto... v) {
-        char line[512];
-        snprintf(line, sizeof line, fmt, v...);
-        md += line;
-    };
-    emit("| call | frames | samples | loop ns | samples/ns | kernel ns | loop's own | memcpy B "
-         "| memcpy ns | ratio | >= %.2g |\n",
-         ratio_target);
-    emit("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|:-:|\n");
+    bench::Text md;
+    md.add("| call | frames | samples | loop ns | samples/ns | kernel ns | loop's own | memcpy B "
+           "| memcpy ns | ratio | >= %.2g |\n",
+           ratio_target);
+    md.add("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|:-:|\n");
     int misses = 0;
     for (const Case &k : cases)
         for (bool write : {false, true})
@@ -537,38 +486,36 @@ int main(int argc, char **argv)
                     flag = ratio >= ratio_target ? "PASS" : "MISS";
                     misses += ratio < ratio_target;
                 }
-                emit("| `%s` %s | %d | %d | %.1f | %.2f | %.1f | %.0f %% | %zu | %.1f | %.2f | %s |\n",
-                     write ? "ALwritesamps" : "ALreadsamps", k.name, frames, samples, loop,
-                     samples / loop, kernel, 100.0 * (loop - kernel) / loop, bytes, copy, ratio,
-                     flag);
+                md.add("| `%s` %s | %d | %d | %.1f | %.2f | %.1f | %.0f %% | %zu | %.1f | %.2f "
+                       "| %s |\n",
+                       write ? "ALwritesamps" : "ALreadsamps", k.name, frames, samples, loop,
+                       samples / loop, kernel, 100.0 * (loop - kernel) / loop, bytes, copy, ratio,
+                       flag);
             }
     if (!std::isnan(idle[0].wall_s))
-        emit("\nidle: one read waited %.3f s of real time at 8000 Hz; process CPU %.4f s = %.3f %% "
-             "of one core (target < 1 %%): %s\n",
-             idle[0].wall_s, idle[0].cpu_s, 100.0 * idle[0].cpu_s / idle[0].wall_s,
-             100.0 * idle[0].cpu_s / idle[0].wall_s < 1.0 ? "PASS" : "MISS");
+        md.add("\nidle: one read waited %.3f s of real time at 8000 Hz; process CPU %.4f s "
+               "= %.3f %% of one core (target < 1 %%): %s\n",
+               idle[0].wall_s, idle[0].cpu_s, 100.0 * idle[0].cpu_s / idle[0].wall_s,
+               100.0 * idle[0].cpu_s / idle[0].wall_s < 1.0 ? "PASS" : "MISS");
     if (!std::isnan(idle[1].wall_s))
-        emit("idle: the driver's clock alone, %.3f s with a port attached and no read: CPU %.4f s "
-             "= %.3f %%\n",
-             idle[1].wall_s, idle[1].cpu_s, 100.0 * idle[1].cpu_s / idle[1].wall_s);
+        md.add("idle: the driver's clock alone, %.3f s with a port attached and no read: "
+               "CPU %.4f s = %.3f %%\n",
+               idle[1].wall_s, idle[1].cpu_s, 100.0 * idle[1].cpu_s / idle[1].wall_s);
     if (!std::isnan(idle[2].wall_s))
-        emit("idle: a bare thread waking every 10 ms, %.3f s: CPU %.4f s = %.3f %%\n",
-             idle[2].wall_s, idle[2].cpu_s, 100.0 * idle[2].cpu_s / idle[2].wall_s);
+        md.add("idle: a bare thread waking every 10 ms, %.3f s: CPU %.4f s = %.3f %%\n",
+               idle[2].wall_s, idle[2].cpu_s, 100.0 * idle[2].cpu_s / idle[2].wall_s);
     for (bool write : {false, true}) {
         const Latency &l = latency[write];
         if (l.us.empty())
             continue;
-        emit("wake-up, %s port: median %.1f us, 99th percentile %.1f us, max %.1f us "
-             "(%zu waits, %d skipped)\n",
-             write ? "write" : "read", percentile(l.us, 0.5), percentile(l.us, 0.99),
-             percentile(l.us, 1.0), l.us.size(), l.skipped);
+        md.add("wake-up, %s port: median %.1f us, 99th percentile %.1f us, max %.1f us "
+               "(%zu waits, %d skipped)\n",
+               write ? "write" : "read", percentile(l.us, 0.5), percentile(l.us, 0.99),
+               percentile(l.us, 1.0), l.us.size(), l.skipped);
     }
-    emit("ratio below %.2g (mono and stereo 16-bit): %d\n", ratio_target, misses);
-    printf("\n%s", md.c_str());
-    if (!markdown.empty()) {
-        FILE *f = fopen(markdown.c_str(), "w");
-        if (!f || fputs(md.c_str(), f) < 0 || fclose(f) != 0)
-            die("writing the markdown table");
-    }
+    md.add("ratio below %.2g (mono and stereo 16-bit): %d\n", ratio_target, misses);
+    printf("\n%s", md.str().c_str());
+    if (!markdown.empty() && !bench::write_file(markdown, md.str()))
+        die("writing the markdown table");
     return 0;
 }
