@@ -235,7 +235,8 @@ AL_XFER_INLINE auto make_factor(double floatmax)
 // step over two __restrict pointers and a plain count, which is the shape
 // the vectoriser handles; bulk() casts the caller's buffer, forms the factor
 // once and runs.  wrap() converts the one frame that straddles the end of
-// the ring with the same frame(), so bulk and wrap agree bit for bit.
+// the ring with the same frame(), so bulk and wrap agree bit for bit, or
+// forwards to the family's own wrap where it has one.
 template <class Family, klayout L>
 struct kernel {
     using rule = layout<L>;
@@ -271,8 +272,8 @@ struct kernel {
                                     int32_t *ring_start, double floatmax)
     {
         constexpr int n = Family::words;
-        if constexpr (requires(void *b, int32_t *r, int n, int32_t *rs, double f) {
-                          Family::template wrap<rule>(b, r, n, rs, f);
+        if constexpr (requires(void *b, int32_t *r, int left, int32_t *rs, double f) {
+                          Family::template wrap<rule>(b, r, left, rs, f);
                       }) {
             Family::template wrap<rule>(buffer, ring, words_left, ring_start, floatmax);
         } else {
