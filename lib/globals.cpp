@@ -39,7 +39,7 @@ const char *_ALerrortab[AL_NERRORS] = {
     "%s: invalid port style: %d\n",
 };
 
-const char *_ALhdsp0master = "/dev/hdsp/hdsp0master";
+const char *_ALhdsp0master = DRV_MASTER_PATH;
 
 // Driver rate codes with their rates and AES-sync flags.  Rows 0 to 31 are
 // the plain rates from the highest down; rows 32 to 47 the sync rates.
