@@ -272,6 +272,10 @@ namespace al {
 constexpr int param_input_sync = 10;
 constexpr int param_output_sync = 11;
 
+/* The rate codes that the symbolic rate values -2 .. -7 name, in that order. */
+constexpr int symbolic_rate_codes[] = {12, 28, 44, 60, 92, 14};
+constexpr int symbolic_rate_count = sizeof symbolic_rate_codes / sizeof symbolic_rate_codes[0];
+
 /* The value a handle or address takes in a report: its low 32 bits. */
 inline int handle_value(const void *p)
 {

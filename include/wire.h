@@ -61,6 +61,25 @@ enum {
 /* DRV_PARAM_OUTPUT_RATE only: the output clock follows the input rate. */
 #define DRV_RATE_FOLLOW_INPUT 1
 
+/*
+ * The rate codes of the rate parameters and the rates in Hz the hardware runs
+ * at for them, with the AES-sync flag of each code: rows 0 to 31 the plain
+ * rates from the highest down, rows 32 to 47 the sync rates.
+ */
+#define DRV_RATE_CODES(X) \
+    X(0, 48000, 0) X(4, 44100, 0) X(2, 32000, 0) X(6, 29400, 0) \
+    X(16, 24000, 0) X(20, 22050, 0) X(32, 16000, 0) X(18, 16000, 0) \
+    X(36, 14700, 0) X(22, 14700, 0) X(48, 12000, 0) X(52, 11025, 0) \
+    X(34, 10667, 0) X(38, 9800, 0) X(64, 9600, 0) X(68, 8820, 0) \
+    X(80, 8000, 0) X(50, 8000, 0) X(84, 7350, 0) X(54, 7350, 0) \
+    X(96, 6857, 0) X(66, 6400, 0) X(100, 6300, 0) X(112, 6000, 0) \
+    X(70, 5880, 0) X(116, 5512, 0) X(82, 5333, 0) X(86, 4900, 0) \
+    X(98, 4571, 0) X(102, 4200, 0) X(114, 4000, 0) X(118, 3675, 0) \
+    X(12, 48000, 1) X(28, 24000, 1) X(44, 16000, 1) X(60, 12000, 1) \
+    X(76, 9600, 1) X(92, 8000, 1) X(108, 6857, 1) X(124, 6000, 1) \
+    X(14, 32000, 1) X(30, 16000, 1) X(46, 10667, 1) X(62, 8000, 1) \
+    X(78, 6300, 1) X(94, 5333, 1) X(110, 4571, 1) X(126, 4000, 1)
+
 /* What DRV_QUERY_PARAMS says of each parameter, beside its number. */
 enum {
     HDSP_KIND_RATE = 1,         /* read-write rate code */

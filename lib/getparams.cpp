@@ -11,8 +11,11 @@ static const char myname[] = "ALgetparams";
 // their sync rows never read back as Hz.  Unknown codes give 0.
 static int _ALhdsptorate(int code)
 {
+    for (int k = 0; k < al::symbolic_rate_count; ++k)
+        if (al::symbolic_rate_codes[k] == code)
+            return -2 - k;
+    // The other codes that read back as symbolic values.
     static const struct { int code, value; } symbolic[] = {
-        {12, -2}, {28, -3}, {44, -4}, {60, -5}, {92, -6}, {14, -7},
         {DRV_RATE_FOLLOW_INPUT, -1}, {-1, -8}, {-2, -9}, {-3, -10},
     };
     for (const auto &s : symbolic)

@@ -39,11 +39,10 @@ static int _ALatten_to_multiplier(int index)
 // exists only for the output rate.
 static int rate_code(int param, int value)
 {
-    static const int symbolic[] = {12, 28, 44, 60, 92, 14}; // values -2 .. -7
     if (value >= 1)
         return _ALratetohdsp(value);
-    if (value <= -2 && value >= -7)
-        return symbolic[-value - 2];
+    if (value <= -2 && value > -2 - al::symbolic_rate_count)
+        return al::symbolic_rate_codes[-value - 2];
     if (value == -1 && param == DRV_PARAM_OUTPUT_RATE)
         return DRV_RATE_FOLLOW_INPUT;
     return -1;
