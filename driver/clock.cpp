@@ -37,6 +37,20 @@ int32_t queued_words(const Port &p, int32_t other)
     return p.direction == 0 ? ring::queued(other, p.own, p.n) : ring::queued(p.own, other, p.n);
 }
 
+// After the driver has put frames of the count offered into a read ring, or
+// taken them from a write ring, and is done with their words: publishes index
+// as its own index, then counts the frames into F, the count into offered and
+// the rest (dropped, or played as silence) into lost.
+void moved(Port &p, int32_t index, int64_t frames, int64_t count, int32_t &lost, int64_t t)
+{
+    p.own = index;
+    ring::store_release(p.ring + (p.direction == 0 ? ring::write_index : ring::read_index), index);
+    p.frames += frames;
+    p.offered += count;
+    lost = saturating_add(lost, count - frames);
+    p.stamp_ns = t;
+}
+
 void deliver(Port &p, const int32_t *in, int64_t count, int64_t t)
 {
     const int32_t r = other_index(p);
@@ -51,12 +65,7 @@ void deliver(Port &p, const int32_t *in, int64_t count, int64_t t)
                 w = 0;
         }
     }
-    p.own = w;
-    ring::store_release(p.ring + ring::write_index, w);
-    p.frames += put;
-    p.offered += count;
-    p.overruns = saturating_add(p.overruns, count - put);
-    p.stamp_ns = t;
+    moved(p, w, put, count, p.overruns, t);
 }
 
 void take(Port &p, int64_t *mix, unsigned char *from_ring, int64_t count, int64_t t)
@@ -74,12 +83,7 @@ void take(Port &p, int64_t *mix, unsigned char *from_ring, int64_t count, int64_
         }
         from_ring[f] = 1;
     }
-    p.own = r;
-    ring::store_release(p.ring + ring::read_index, r);
-    p.frames += taken;
-    p.offered += count;
-    p.underruns = saturating_add(p.underruns, count - taken);
-    p.stamp_ns = t;
+    moved(p, r, taken, count, p.underruns, t);
 }
 
 int32_t clamp24(int64_t v)

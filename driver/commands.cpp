@@ -169,7 +169,8 @@ int refuse_pair(int32_t number, int32_t value)
     case HDSP_KIND_READONLY_RATE:
         return EPERM;
     case HDSP_KIND_RATE:
-        if (hz_of_code(value) > 0 || (number == DRV_PARAM_OUTPUT_RATE && value == DRV_RATE_FOLLOW_INPUT))
+        if (hz_of_code(value) > 0 ||
+            (number == DRV_PARAM_OUTPUT_RATE && value == DRV_RATE_FOLLOW_INPUT))
             return 0;
         return EINVAL;
     default:

@@ -45,7 +45,7 @@ struct Port {
     int32_t overruns = 0;     // frames dropped, read ring full
     int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
     int64_t offered = 0;      // frames the clock offered: F plus those lost
-    char name[20] = {};
+    char name[DRV_PORT_NAME_BYTES] = {};
     Counter counter = Counter::zero;
 };
 

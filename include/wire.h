@@ -42,6 +42,7 @@ enum {
 #define DRV_STATUS_WORDS 5
 #define DRV_PARAM_WORDS 63   /* request record: word count + at most 31 pairs */
 #define DRV_NAME_BYTES 32    /* a parameter name with its terminator */
+#define DRV_PORT_NAME_BYTES 20  /* a port name with its terminator */
 
 /*
  * The parameters the driver serves, as the pairs of commands 4 and 5 and the
@@ -99,7 +100,7 @@ struct ALattachrec {
 /* Command 8: the port name with its terminator (the bytes after it carry
  * nothing), then the number 2. */
 struct ALportnamerec {
-    char name[20];
+    char name[DRV_PORT_NAME_BYTES];
     int32_t number;
 };
 
