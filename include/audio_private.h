@@ -339,6 +339,11 @@ inline int free_words(ALport port)
     return ring::room(i.read, i.write, port->ring_words);
 }
 
+/* The most frames (samples, on a stereo port) that ALreadsamps and
+ * ALwritesamps hand one bulk kernel call; the port's index is published
+ * after every block. */
+constexpr int max_block = 100;
+
 /* Ring words to caller samples and back: mono ports count two words a
  * sample, four channels over two hardware channels two samples a word. */
 inline int words_to_samples(ALport port, int words)

@@ -55,10 +55,6 @@ void wait_for(ALport port, int t)
     }
 }
 
-// The most frames (samples, on the word path) one bulk kernel call converts;
-// the own index is published after every block.
-constexpr int max_block = 100;
-
 template <class Dir>
 int transfer(ALport port, void *buffer, int count, const char *name)
 {
