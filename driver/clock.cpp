@@ -88,7 +88,7 @@ void take(Port &p, int64_t *mix, unsigned char *from_ring, int64_t count, int64_
 
 int32_t clamp24(int64_t v)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, -8388608, 8388607));
+    return static_cast<int32_t>(std::clamp<int64_t>(v, kSampleMin, kSampleMax));
 }
 
 // An attenuation multiplier of DRV_ATTEN_UNITY passes the sample unchanged, 0
