@@ -230,7 +230,7 @@ struct ALportrec {
     int direction;         /* 0 read, 1 write */
     ALconfigrec config;    /* copy of the configuration opened with */
     int hw_channels;       /* ring words per hardware frame: 2 or 4 */
-    char name[DRV_PORT_NAME_BYTES]; /* always terminated */
+    char name[DRV_PORT_NAME_BYTES]; /* at most 19 characters, always terminated */
     ALbulkkernel bulk;     /* bulk kernel slot */
     ALwrapkernel wrap;     /* wrap kernel slot */
     int sample_bytes;      /* bytes per caller sample: 1, 2, 4 or 8 */

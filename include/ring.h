@@ -15,6 +15,7 @@
  * one hardware frame) once, at the attach, before the library uses the ring;
  * and the test control's hdsp_ctl_set_indices stores both indices, for tests
  * that stand in for the library.
+ *
  * The words from R up to, not including, W are queued; one word always stays
  * empty, so that a full ring (N - 1 queued) differs from an empty one.
  *
