@@ -2,6 +2,7 @@
 
 #include "AudioCapture.h"
 #include "audio.h"
+#include "wire.h"
 
 static int32_t init = 0;
 static ALport micro = nullptr;
@@ -9,7 +10,7 @@ static ALport micro = nullptr;
 ALport capture::port(int count)
 {
     if (init == 0) {
-        int rate[2] = {3, 8000};
+        int rate[2] = {DRV_PARAM_INPUT_RATE, 8000};
         ALsetparams(AL_DEFAULT_DEVICE, rate, 2);
 
         // With a null configuration the three settings below fail (and say

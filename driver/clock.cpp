@@ -7,29 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
 #include "driver.h"
+#include "ring.h"
+#include "wire.h"
 
 namespace hdsp {
 
 namespace {
-
-// The ring's header words.  The library loads the driver's index with
-// acquire and publishes its own with release; the driver does the same from
-// its side, so neither ever sees an index before the data it covers.
-enum { kRead = 0, kWrite = 1, kFill = 3, kData = 4 };
-
-int32_t load_acquire(int32_t *word)
-{
-    return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
-}
-
-void store_release(int32_t *word, int32_t value)
-{
-    std::atomic_ref<int32_t>(*word).store(value, std::memory_order_release);
-}
 
 int32_t saturating_add(int32_t count, int64_t more)
 {
@@ -40,24 +26,37 @@ int32_t saturating_add(int32_t count, int64_t more)
 // neither fills nor drains the ring).
 int32_t other_index(const Port &p)
 {
-    const int32_t i = load_acquire(p.ring + (p.direction == 0 ? kRead : kWrite));
+    const int32_t i =
+        ring::load_acquire(p.ring + (p.direction == 0 ? ring::read_index : ring::write_index));
     return i >= 0 && i < p.n ? i : -1;
 }
 
+// The queued words, given the library's index.
 int32_t queued_words(const Port &p, int32_t other)
 {
-    const int32_t r = p.direction == 0 ? other : p.own;
-    const int32_t w = p.direction == 0 ? p.own : other;
-    const int32_t d = w - r;
-    return d < 0 ? d + p.n : d;
+    return p.direction == 0 ? ring::queued(other, p.own, p.n) : ring::queued(p.own, other, p.n);
+}
+
+// After the driver has put frames of the count offered into a read ring, or
+// taken them from a write ring, and is done with their words: publishes index
+// as its own index, then counts the frames into F, the count into offered and
+// the rest (dropped, or played as silence) into lost.
+void moved(Port &p, int32_t index, int64_t frames, int64_t count, int32_t &lost, int64_t t)
+{
+    p.own = index;
+    ring::store_release(p.ring + (p.direction == 0 ? ring::write_index : ring::read_index), index);
+    p.frames += frames;
+    p.offered += count;
+    lost = saturating_add(lost, count - frames);
+    p.stamp_ns = t;
 }
 
 void deliver(Port &p, const int32_t *in, int64_t count, int64_t t)
 {
     const int32_t r = other_index(p);
-    const int64_t room = r < 0 ? 0 : (p.n - 1 - queued_words(p, r)) / p.channels;
+    const int64_t room = r < 0 ? 0 : ring::room(r, p.own, p.n) / p.channels;
     const int64_t put = std::min(count, room);
-    int32_t *const data = p.ring + kData;
+    int32_t *const data = p.ring + ring::data;
     int32_t w = p.own;
     for (int64_t f = 0; f < put; ++f) {
         for (int c = 0; c < p.channels; ++c) {
@@ -66,12 +65,7 @@ void deliver(Port &p, const int32_t *in, int64_t count, int64_t t)
                 w = 0;
         }
     }
-    p.own = w;
-    store_release(p.ring + kWrite, w);
-    p.frames += put;
-    p.offered += count;
-    p.overruns = saturating_add(p.overruns, count - put);
-    p.stamp_ns = t;
+    moved(p, w, put, count, p.overruns, t);
 }
 
 void take(Port &p, int64_t *mix, unsigned char *from_ring, int64_t count, int64_t t)
@@ -79,7 +73,7 @@ void take(Port &p, int64_t *mix, unsigned char *from_ring, int64_t count, int64_
     const int32_t w = other_index(p);
     const int64_t avail = w < 0 ? 0 : queued_words(p, w) / p.channels;
     const int64_t taken = std::min(count, avail);
-    const int32_t *const data = p.ring + kData;
+    const int32_t *const data = p.ring + ring::data;
     int32_t r = p.own;
     for (int64_t f = 0; f < taken; ++f) {
         for (int c = 0; c < p.channels; ++c) {
@@ -89,25 +83,21 @@ void take(Port &p, int64_t *mix, unsigned char *from_ring, int64_t count, int64_
         }
         from_ring[f] = 1;
     }
-    p.own = r;
-    store_release(p.ring + kRead, r);
-    p.frames += taken;
-    p.offered += count;
-    p.underruns = saturating_add(p.underruns, count - taken);
-    p.stamp_ns = t;
+    moved(p, r, taken, count, p.underruns, t);
 }
 
 int32_t clamp24(int64_t v)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, -8388608, 8388607));
+    return static_cast<int32_t>(std::clamp<int64_t>(v, kSampleMin, kSampleMax));
 }
 
-// An attenuation multiplier of 8388607 passes the sample unchanged, 0 mutes.
+// An attenuation multiplier of DRV_ATTEN_UNITY passes the sample unchanged, 0
+// mutes.
 int32_t attenuate(int32_t v, int32_t multiplier)
 {
-    if (multiplier == 8388607)
+    if (multiplier == DRV_ATTEN_UNITY)
         return v;
-    return static_cast<int32_t>(static_cast<int64_t>(v) * multiplier / 8388607);
+    return static_cast<int32_t>(static_cast<int64_t>(v) * multiplier / DRV_ATTEN_UNITY);
 }
 
 int64_t due(const SideClock &side, int rate, double speed, int64_t t)
@@ -174,7 +164,8 @@ void update_readiness(Port &p)
     // A library index outside the ring leaves a read ring as if full and a
     // write ring as if empty: both ready, so the caller looks again.
     const int64_t queued = other >= 0 ? queued_words(p, other) : (p.direction == 0 ? p.n - 1 : 0);
-    const int32_t fill = std::atomic_ref<int32_t>(p.ring[kFill]).load(std::memory_order_relaxed);
+    // Relaxed suffices for the fill word: it only says when to wake (ring.h).
+    const int32_t fill = ring::load_relaxed(p.ring + ring::fill);
     // The threshold is clamped to one hardware frame .. N - 1 so that a full
     // read ring or an empty write ring is always ready and no wait can spin
     // on a part of a frame.
@@ -182,8 +173,8 @@ void update_readiness(Port &p)
     const bool ready = p.direction == 0 ? queued >= threshold : p.n - 1 - queued >= threshold;
     const Counter want = p.direction == 0 ? (ready ? Counter::one : Counter::zero)
                                           : (ready ? Counter::zero : Counter::max);
-    // The moment a waiting caller is released (the wake-up latency benchmark
-    // measures from here), taken before the descriptor changes.
+    // ready_ns: the moment the descriptor turns ready and a waiting caller is
+    // released, taken just before the counter changes.
     if (ready && p.counter != want)
         p.ready_ns = now_ns();
     set_counter(p, want);
@@ -197,6 +188,8 @@ void rebase_clocks(Driver &d, int64_t t)
     d.out.base_frames = due(d.out, output_hz(d), d.speed, t);
     d.in.base_ns = d.out.base_ns = t;
 }
+
+namespace {
 
 void run_input(Driver &d, int64_t frames, int64_t t)
 {
@@ -241,6 +234,18 @@ void run_output(Driver &d, int64_t frames, int64_t t)
     }
 }
 
+} // namespace
+
+void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t)
+{
+    if (in_frames > 0)
+        run_input(d, in_frames, t);
+    if (out_frames > 0)
+        run_output(d, out_frames, t);
+    for (Port &p : d.ports)
+        update_readiness(p);
+}
+
 void clock_period(Driver &d, int64_t t)
 {
     const int64_t in_due = due(d.in, input_hz(d), d.speed, t);
@@ -251,12 +256,7 @@ void clock_period(Driver &d, int64_t t)
     d.out.done = std::max(d.out.done, out_due);
     // The ports' stamps are t itself, the moment up to which the frames are
     // due: F and its time then agree exactly with the rate.
-    if (in_frames > 0)
-        run_input(d, in_frames, t);
-    if (out_frames > 0)
-        run_output(d, out_frames, t);
-    for (Port &p : d.ports)
-        update_readiness(p);
+    move_frames(d, in_frames, out_frames, t);
 }
 
 void retire_thread(Driver &d, Retired &retired)

@@ -5,11 +5,12 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 
-#include "audio_private.h"
 #include "driver.h"
+#include "hdsp.h"
+#include "ring.h"
+#include "wire.h"
 
 namespace hdsp {
 
@@ -20,19 +21,10 @@ struct RateCode {
     int32_t code;
     int32_t hz;
 };
-constexpr RateCode kRates[] = {
-    {0, 48000},  {4, 44100},  {2, 32000},  {6, 29400},  {16, 24000}, {20, 22050}, {32, 16000},
-    {18, 16000}, {36, 14700}, {22, 14700}, {48, 12000}, {52, 11025}, {34, 10667}, {38, 9800},
-    {64, 9600},  {68, 8820},  {80, 8000},  {50, 8000},  {84, 7350},  {54, 7350},  {96, 6857},
-    {66, 6400},  {100, 6300}, {112, 6000}, {70, 5880},  {116, 5512}, {82, 5333},  {86, 4900},
-    {98, 4571},  {102, 4200}, {114, 4000}, {118, 3675}, {12, 48000}, {28, 24000}, {44, 16000},
-    {60, 12000}, {76, 9600},  {92, 8000},  {108, 6857}, {124, 6000}, {14, 32000}, {30, 16000},
-    {46, 10667}, {62, 8000},  {78, 6300},  {94, 5333},  {110, 4571}, {126, 4000},
-};
+#define HDSP_RATE_ROW(code, hz, sync) {code, hz},
+constexpr RateCode kRates[] = {DRV_RATE_CODES(HDSP_RATE_ROW)};
+#undef HDSP_RATE_ROW
 
-// The output clock follows the input clock (parameter 4 only).
-constexpr int32_t kFollowInput = 1;
-constexpr int32_t kUnity = 8388607;
 
 struct ParamDesc {
     int32_t number;
@@ -43,11 +35,13 @@ struct ParamDesc {
     int32_t kind;
 };
 constexpr ParamDesc kParams[] = {
-    {3, "input rate", 0, 126, 0, HDSP_KIND_RATE},
-    {4, "output rate", 0, 126, 0, HDSP_KIND_RATE},
-    {13, "left output attenuation", 0, kUnity, kUnity, HDSP_KIND_MULTIPLIER},
-    {14, "right output attenuation", 0, kUnity, kUnity, HDSP_KIND_MULTIPLIER},
-    {20, "hardware input rate", 0, 126, 0, HDSP_KIND_READONLY_RATE},
+    {DRV_PARAM_INPUT_RATE, "input rate", 0, 126, 0, HDSP_KIND_RATE},
+    {DRV_PARAM_OUTPUT_RATE, "output rate", 0, 126, 0, HDSP_KIND_RATE},
+    {DRV_PARAM_LEFT_ATTEN, "left output attenuation", 0, DRV_ATTEN_UNITY, DRV_ATTEN_UNITY,
+     HDSP_KIND_MULTIPLIER},
+    {DRV_PARAM_RIGHT_ATTEN, "right output attenuation", 0, DRV_ATTEN_UNITY, DRV_ATTEN_UNITY,
+     HDSP_KIND_MULTIPLIER},
+    {DRV_PARAM_HW_INPUT_RATE, "hardware input rate", 0, 126, 0, HDSP_KIND_READONLY_RATE},
 };
 constexpr int kParamCount = static_cast<int>(std::size(kParams));
 
@@ -153,12 +147,12 @@ void log_arguments(hdsp_log_entry &e, unsigned long request, void *arg)
 int32_t param_value(const Driver &d, int32_t number)
 {
     switch (number) {
-    case 3:
-    case 20:
+    case DRV_PARAM_INPUT_RATE:
+    case DRV_PARAM_HW_INPUT_RATE:
         return d.input_code;
-    case 4:
+    case DRV_PARAM_OUTPUT_RATE:
         return d.output_code;
-    case 13:
+    case DRV_PARAM_LEFT_ATTEN:
         return d.atten_left;
     default:
         return d.atten_right;
@@ -175,7 +169,8 @@ int refuse_pair(int32_t number, int32_t value)
     case HDSP_KIND_READONLY_RATE:
         return EPERM;
     case HDSP_KIND_RATE:
-        if (hz_of_code(value) > 0 || (number == 4 && value == kFollowInput))
+        if (hz_of_code(value) > 0 ||
+            (number == DRV_PARAM_OUTPUT_RATE && value == DRV_RATE_FOLLOW_INPUT))
             return 0;
         return EINVAL;
     default:
@@ -197,9 +192,9 @@ int set_params(Driver &d, void *arg, int *err)
     for (int i = 1; i < n; i += 2) {
         const int32_t v = read_word(arg, i + 1);
         switch (read_word(arg, i)) {
-        case 3: d.input_code = v; break;
-        case 4: d.output_code = v; break;
-        case 13: d.atten_left = v; break;
+        case DRV_PARAM_INPUT_RATE: d.input_code = v; break;
+        case DRV_PARAM_OUTPUT_RATE: d.output_code = v; break;
+        case DRV_PARAM_LEFT_ATTEN: d.atten_left = v; break;
         default: d.atten_right = v; break;
         }
     }
@@ -292,18 +287,19 @@ int attach(Driver &d, Port &p, void *arg, int *err)
         return *err = EBUSY, -1;
     // A ring must hold at least one whole frame, or no transfer could ever
     // finish on it.
-    if (!p.ring || rec.direction > 1 || rec.words != p.n + 4 || p.n < p.channels + 1)
+    if (!p.ring || rec.direction > 1 || rec.words != ring::mapped_words(p.n) ||
+        p.n < p.channels + 1)
         return *err = EINVAL, -1;
     p.direction = rec.direction;
     p.own = 0;
     p.frames = p.offered = 0;
     p.overruns = p.underruns = 0;
     p.stamp_ns = now_ns();
-    std::atomic_ref<int32_t>(p.ring[0]).store(0, std::memory_order_release);
-    std::atomic_ref<int32_t>(p.ring[1]).store(0, std::memory_order_release);
+    ring::store_release(p.ring + ring::read_index, 0);
+    ring::store_release(p.ring + ring::write_index, 0);
     // Until the library stores a fill word the descriptor is ready for one
     // hardware frame.
-    std::atomic_ref<int32_t>(p.ring[3]).store(p.n - p.channels, std::memory_order_release);
+    ring::store_release(p.ring + ring::fill, p.n - p.channels);
     p.attached = true;
     Retired none;
     try {
@@ -340,7 +336,6 @@ int port_command(Driver &d, Port &p, unsigned long request, void *arg, int *err)
         const auto rec = read_record<ALportnamerec>(arg);
         memset(p.name, 0, sizeof p.name);
         memcpy(p.name, rec.name, strnlen(rec.name, sizeof p.name - 1));
-        p.name_number = rec.number;
         return 0;
     }
     case DRV_SET_CHANNELS: {
@@ -356,8 +351,12 @@ int port_command(Driver &d, Port &p, unsigned long request, void *arg, int *err)
         ALframeinforec rec = {};
         if (p.attached) {
             rec.frames = p.frames;
-            rec.read_index = std::atomic_ref<int32_t>(p.ring[0]).load(std::memory_order_acquire);
-            rec.write_index = std::atomic_ref<int32_t>(p.ring[1]).load(std::memory_order_acquire);
+            // The driver's own index relaxed, the library's with acquire.
+            const bool reading = p.direction == 0;
+            int32_t *const r = p.ring + ring::read_index;
+            int32_t *const w = p.ring + ring::write_index;
+            rec.read_index = reading ? ring::load_acquire(r) : ring::load_relaxed(r);
+            rec.write_index = reading ? ring::load_relaxed(w) : ring::load_acquire(w);
         }
         memcpy(arg, &rec, sizeof rec);
         return 0;
@@ -366,13 +365,13 @@ int port_command(Driver &d, Port &p, unsigned long request, void *arg, int *err)
         const int32_t count = read_word(arg, 0);
         if (!p.attached || p.direction != 1 || count < 0)
             return *err = EINVAL, -1;
-        const int32_t w = std::atomic_ref<int32_t>(p.ring[1]).load(std::memory_order_acquire);
+        const int32_t w = ring::load_acquire(p.ring + ring::write_index);
         if (w >= 0 && w < p.n) {
-            const int32_t queued = w - p.own < 0 ? w - p.own + p.n : w - p.own;
+            const int32_t queued = ring::queued(p.own, w, p.n);
             // Whole frames only, so that the channels stay in their places.
             const int32_t drop = std::min(count, queued) / p.channels * p.channels;
             p.own = (p.own + drop) % p.n;
-            std::atomic_ref<int32_t>(p.ring[0]).store(p.own, std::memory_order_release);
+            ring::store_release(p.ring + ring::read_index, p.own);
         }
         update_readiness(p);
         return 0;
@@ -405,7 +404,7 @@ int input_hz(const Driver &d)
 
 int output_hz(const Driver &d)
 {
-    return d.output_code == kFollowInput ? input_hz(d) : hz_of_code(d.output_code);
+    return d.output_code == DRV_RATE_FOLLOW_INPUT ? input_hz(d) : hz_of_code(d.output_code);
 }
 
 bool check_fault(Driver &d, int target, int *err)

@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "driver.h"
+#include "ring.h"
+#include "wire.h"
 
 namespace hdsp {
 
@@ -58,10 +59,8 @@ int ensure_settings(Driver &d)
         bad_setting("HDSP_CLOCK_SPEED", text, "a speed above 0 and at most 10000");
         return fail(EINVAL);
     }
-    if (!d.input_chosen) {
-        d.input = input;
+    if (!d.input_chosen)
         d.source = make_source(input);
-    }
     if (!d.speed_chosen)
         d.speed = speed;
     d.settings_read = true;
@@ -91,29 +90,15 @@ int hdsp_ctl_reset(void)
                 unmaps.emplace_back(p.ring, p.map_bytes);
                 ++left;
             }
-            p = Port{};
         }
         for (const auto &fd : d.fds)
             closes.push_back(fd.first);
         unmaps.insert(unmaps.end(), d.orphans.begin(), d.orphans.end());
-        d.fds.clear();
-        d.orphans.clear();
-        d.next_alloc = 0;
-        d.input_code = d.output_code = 0;
-        d.atten_left = d.atten_right = 8388607;
-        d.settings_read = d.input_chosen = d.speed_chosen = false;
-        d.input = InputSetting{};
-        d.source.reset();
-        d.sink.reset();
-        d.capture = nullptr;
-        d.last_capture.reset();
         retire_thread(d, retired);
-        d.speed = 1.0;
-        d.in = d.out = SideClock{};
-        d.faults.clear();
-        d.log.clear();
-        d.logged = 0;
+        static_cast<State &>(d) = State{};
     }
+    // The retired thread was joined as the block ended, after the lock was
+    // released (it needs the lock to see that it must stop).
     for (const auto &m : unmaps)
         ::munmap(m.first, m.second);
     for (int fd : closes)
@@ -163,11 +148,7 @@ int hdsp_ctl_advance(long input_frames, long output_frames)
         return fail(EBUSY);
     d.in.done += input_frames;
     d.out.done += output_frames;
-    const int64_t t = now_ns();
-    run_input(d, input_frames, t);
-    run_output(d, output_frames, t);
-    for (Port &p : d.ports)
-        update_readiness(p);
+    move_frames(d, input_frames, output_frames, now_ns());
     return 0;
 }
 
@@ -180,7 +161,6 @@ int hdsp_ctl_set_input(const char *setting)
         auto source = make_source(input);
         Driver &d = driver();
         std::lock_guard<std::mutex> lock(d.mu);
-        d.input = input;
         d.source = std::move(source);
         d.input_chosen = true;
     } catch (const std::bad_alloc &) {
@@ -273,11 +253,11 @@ int hdsp_ctl_force_param(int param, int32_t value)
 {
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    int32_t *slot = param == 3    ? &d.input_code
-                    : param == 4  ? &d.output_code
-                    : param == 13 ? &d.atten_left
-                    : param == 14 ? &d.atten_right
-                                  : nullptr;
+    int32_t *slot = param == DRV_PARAM_INPUT_RATE    ? &d.input_code
+                    : param == DRV_PARAM_OUTPUT_RATE ? &d.output_code
+                    : param == DRV_PARAM_LEFT_ATTEN  ? &d.atten_left
+                    : param == DRV_PARAM_RIGHT_ATTEN ? &d.atten_right
+                                                     : nullptr;
     if (!slot)
         return fail(ENOENT);
     rebase_clocks(d, now_ns());
@@ -340,8 +320,8 @@ int hdsp_ctl_set_indices(int fd, int32_t read_index, int32_t write_index)
         write_index >= p->n)
         return fail(EINVAL);
     p->own = p->direction == 0 ? write_index : read_index;
-    std::atomic_ref<int32_t>(p->ring[0]).store(read_index, std::memory_order_release);
-    std::atomic_ref<int32_t>(p->ring[1]).store(write_index, std::memory_order_release);
+    ring::store_release(p->ring + ring::read_index, read_index);
+    ring::store_release(p->ring + ring::write_index, write_index);
     update_readiness(*p);
     return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "hdsp_control.h"
 #include "io.h"
+#include "wire.h"
 
 namespace hdsp {
 
@@ -44,8 +45,7 @@ struct Port {
     int32_t overruns = 0;     // frames dropped, read ring full
     int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
     int64_t offered = 0;      // frames the clock offered: F plus those lost
-    char name[20] = {};
-    int32_t name_number = 0;
+    char name[DRV_PORT_NAME_BYTES] = {};
     Counter counter = Counter::zero;
 };
 
@@ -65,25 +65,24 @@ struct Fault {
     int count;  // failures left; -1 for ever
 };
 
-struct Driver {
-    std::mutex mu;
-    std::condition_variable wake;  // wakes the clock thread when it must stop
-
+// Everything the driver holds that a reset returns to these values: a fresh
+// State is a freshly loaded driver.
+struct State {
     Port ports[kPorts];
     std::unordered_map<int, int> fds;  // descriptor -> node (kMaster or 0 .. 7)
     int next_alloc = 0;                // where command 2 looks first when all are busy
 
-    // Parameters: the rate codes of 3 and 4, the multipliers of 13 and 14.
+    // Parameters: the rate codes of the input and output rates, the
+    // multipliers of the left and right attenuations.
     int32_t input_code = 0;
     int32_t output_code = 0;
-    int32_t atten_left = 8388607;
-    int32_t atten_right = 8388607;
+    int32_t atten_left = DRV_ATTEN_UNITY;
+    int32_t atten_right = DRV_ATTEN_UNITY;
 
     // Settings: read at the first open, unless the control interface chose.
     bool settings_read = false;
     bool input_chosen = false;
     bool speed_chosen = false;
-    InputSetting input;
     std::unique_ptr<Source> source;
     std::unique_ptr<Sink> sink;        // null: output to nothing
     CaptureSink *capture = nullptr;    // the sink when it is a capture buffer
@@ -91,9 +90,6 @@ struct Driver {
 
     // The clock.
     double speed = 1.0;                // 0: manual
-    uint64_t generation = 0;           // a clock thread runs while its generation is current
-    bool thread_running = false;
-    std::thread thread;
     SideClock in, out;
     std::vector<int32_t> in_frames = std::vector<int32_t>(kChunk * kFrameWords);
     std::vector<int32_t> out_frames = std::vector<int32_t>(kChunk * kFrameWords);
@@ -104,6 +100,17 @@ struct Driver {
     std::vector<hdsp_log_entry> log;   // the first kLogKept commands since the clear
     size_t logged = 0;                 // commands since the clear
     std::vector<std::pair<void *, size_t>> orphans;  // rings of closed nodes, still mapped
+};
+
+// The State, the lock that guards it and the clock thread, which outlive a
+// reset.  The generation only ever grows, so that a retired thread that has
+// not yet seen it change can never take a later thread's generation for its own.
+struct Driver : State {
+    std::mutex mu;
+    std::condition_variable wake;      // wakes the clock thread when it must stop
+    uint64_t generation = 0;           // a clock thread runs while its generation is current
+    bool thread_running = false;
+    std::thread thread;
 };
 
 
@@ -132,8 +139,9 @@ void update_readiness(Port &p);
 void set_counter(Port &p, Counter want);
 void attached_changed(Driver &d, bool started_one, Retired &retired);
 void rebase_clocks(Driver &d, int64_t t);
-void run_input(Driver &d, int64_t frames, int64_t t);
-void run_output(Driver &d, int64_t frames, int64_t t);
+// Moves in_frames at the input side and out_frames at the output side, the
+// ports stamped with time t, then updates every port's readiness.
+void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t);
 void clock_period(Driver &d, int64_t t);
 void detach(Driver &d, Port &p, Retired &retired);
 void retire_thread(Driver &d, Retired &retired);

@@ -36,7 +36,7 @@ HDSP_API int hdsp_open(const char *path, int flags, ...);
  * nothing. */
 HDSP_API int hdsp_close(int fd);
 
-/* ioctl(2): request is a DRV_* command number.  A by-value argument (commands
+/* ioctl(2): request is a DRV_* command number (wire.h).  A by-value argument (commands
  * 10 and 17) is read from the low 32 bits of the argument, so it may be passed
  * as an int or as (void *)(intptr_t)value. */
 HDSP_API int hdsp_ioctl(int fd, unsigned long request, ...);
@@ -55,13 +55,6 @@ HDSP_API int hdsp_munmap(void *addr, size_t length);
 HDSP_API int hdsp_select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                          struct timeval *timeout);
 HDSP_API int hdsp_poll(struct pollfd *fds, nfds_t nfds, int timeout);
-
-/* What DRV_QUERY_PARAMS says of each parameter, beside its number. */
-enum {
-    HDSP_KIND_RATE = 1,       /* read-write rate code */
-    HDSP_KIND_MULTIPLIER = 2, /* read-write attenuation multiplier, 0 to 8388607 */
-    HDSP_KIND_READONLY_RATE = 3 /* rate code that the hardware reports; not settable */
-};
 
 #ifdef __cplusplus
 }

@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    static constexpr double kAmplitude = 8388607.0 / 4;
+    static constexpr double kAmplitude = kSampleMax / 4.0;
     int hz_;
     double phase_ = 0.0;
 };

@@ -19,6 +19,9 @@
 namespace hdsp {
 
 constexpr int kFrameWords = HDSP_HW_CHANNELS;
+// A frame word holds a signed 24-bit sample: full scale is kSampleMin .. kSampleMax.
+constexpr int32_t kSampleMax = 8388607;
+constexpr int32_t kSampleMin = -kSampleMax - 1;
 
 class Source {
 public:

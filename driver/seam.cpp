@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "driver.h"
+#include "ring.h"
+#include "wire.h"
 
 namespace hdsp {
 
@@ -24,8 +26,8 @@ constexpr int kNoNode = -2;
 
 int node_of_path(const char *path)
 {
-    static const char master[] = "/dev/hdsp/hdsp0master";
-    static const char port[] = "/dev/hdsp/hdsp0r";
+    static const char master[] = DRV_MASTER_PATH;
+    static const char port[] = DRV_PORT_PATH_PREFIX;
     if (strcmp(path, master) == 0)
         return kMaster;
     const size_t n = sizeof port - 1;
@@ -189,7 +191,7 @@ void *hdsp_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t of
                 return map_fail(EBUSY);
             if (length > HDSP_MAX_MAP_BYTES)
                 return map_fail(EFBIG);
-            if (length < 20 || (length - 16) % 4 != 0)
+            if (length < 4 * static_cast<size_t>(ring::mapped_words(1)) || length % 4 != 0)
                 return map_fail(EINVAL);
             void *ring = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -197,7 +199,7 @@ void *hdsp_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t of
                 return MAP_FAILED;
             p.ring = static_cast<int32_t *>(ring);
             p.map_bytes = length;
-            p.n = static_cast<int32_t>((length - 16) / 4);
+            p.n = static_cast<int32_t>(length / 4 - ring::data);
             return ring;
         }
     }

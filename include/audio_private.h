@@ -1,8 +1,10 @@
 /*
- * audio_private.h: records, tables, driver commands and kernel declarations
- * shared inside the library.  Nothing here is part of the public interface,
- * but the records and tables are the library's exported data and wire
- * formats, so their layouts are fixed.
+ * audio_private.h: records, tables and kernel declarations shared inside
+ * the library.  Nothing here is part of the public interface, but the
+ * records and tables are the library's exported data, so their layouts are
+ * fixed.  What the library shares with the driver is elsewhere: the seam
+ * (hdsp.h), the driver's commands and records (wire.h) and the ring
+ * (ring.h), which this header includes.
  */
 #ifndef AUDIO_PRIVATE_H
 #define AUDIO_PRIVATE_H
@@ -11,11 +13,9 @@
 #include <stdlib.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-#include <atomic>
-#endif
-
 #include "audio.h"
+#include "ring.h"
+#include "wire.h"
 
 static_assert(sizeof(int) == 4, "the interface's numbers are 32-bit ints");
 
@@ -233,14 +233,6 @@ inline const kernel_pair &kernels_for(kfamily family, klayout layout)
 #endif
 /* ==== End of conversion kernels ========================================== */
 
-/* The shared ring's header words; the data words follow. */
-struct ALringhdr {
-    int32_t read_index;
-    int32_t write_index;
-    int32_t reserved;   /* the library neither reads nor writes it */
-    int32_t fill;       /* N minus the wake-up threshold, in words */
-};
-
 /* Port record; the field order is fixed. */
 struct ALportrec {
     int magic;             /* AL_PORT_MAGIC while open */
@@ -255,7 +247,7 @@ struct ALportrec {
     int direction;         /* 0 read, 1 write */
     ALconfigrec config;    /* copy of the configuration opened with */
     int hw_channels;       /* ring words per hardware frame: 2 or 4 */
-    char name[20];         /* at most 19 characters, always terminated */
+    char name[DRV_PORT_NAME_BYTES]; /* at most 19 characters, always terminated */
     ALbulkkernel bulk;     /* bulk kernel slot */
     ALwrapkernel wrap;     /* wrap kernel slot */
     int sample_bytes;      /* bytes per caller sample: 1, 2, 4 or 8 */
@@ -263,115 +255,6 @@ struct ALportrec {
     int hw_channel_shift;  /* log2 of the hardware channels */
 };
 
-/* ===== driver commands and records ====================================== */
-/*
- * The commands the audio driver takes through ioctl on its nodes, as the
- * request number, and their argument records.  The records are wire formats:
- * 32-bit words in native byte order; a 64-bit value is one native 64-bit
- * integer (most significant word first on a big-endian host); a record that
- * holds an address holds it as the host's natural pointer-sized field.
- * Commands 10 and 17 take their argument by value, every other command the
- * address of its record.  A negative result is a failure with errno set.
- */
-#include <stddef.h>
-
-enum {
-    DRV_ALLOCATE_PORT = 2,       /* master: int32_t out: a port-node number */
-    DRV_ATTACH_RING = 3,         /* port: ALattachrec */
-    DRV_SET_PARAMS = 4,          /* master: ALparamreq */
-    DRV_GET_PARAMS = 5,          /* master: ALparamreq, value words filled */
-    DRV_GET_STATUS = 6,          /* port: int32_t[DRV_STATUS_WORDS] out */
-    DRV_SET_PORT_NAME = 8,       /* port: ALportnamerec */
-    DRV_SET_CHANNELS = 10,       /* port: the channel count, by value */
-    DRV_GET_FRAME_INFO = 11,     /* port: ALframeinforec out */
-    DRV_FLUSH = 12,              /* write port: int32_t count */
-    DRV_QUERY_PARAMS = 14,       /* master: ALqueryrec; result: parameters */
-    DRV_GET_MINMAX = 15,         /* master: ALminmaxrec */
-    DRV_GET_PARAM_NAME = 16,     /* master: ALparamnamerec */
-    DRV_GET_DEFAULT = 17,        /* master: the parameter, by value; result: default */
-    DRV_ATTACH_RING_STYLE1 = 18, /* port: ALattachrec */
-    DRV_GET_FRAME_TIME = 19      /* port: ALframetimerec out */
-};
-
-#define DRV_STATUS_WORDS 5
-#define DRV_PARAM_WORDS 63   /* request record: word count + at most 31 pairs */
-#define DRV_NAME_BYTES 32    /* a parameter name with its terminator */
-
-/* Commands 3 and 18: the word count of the whole mapping (N + 4), then the
- * direction in one byte (0 read, 1 write); the three bytes after it carry
- * nothing. */
-struct ALattachrec {
-    int32_t words;
-    uint8_t direction;
-    uint8_t pad[3];
-};
-
-/* Command 8: the port name with its terminator (the bytes after it carry
- * nothing), then the number 2. */
-struct ALportnamerec {
-    char name[20];
-    int32_t number;
-};
-
-/* Command 11: the frame count and the two ring indices, taken at one moment. */
-struct ALframeinforec {
-    int64_t frames;
-    int32_t read_index;
-    int32_t write_index;
-};
-
-/* Command 19: three 64-bit values; the library uses the first and the third. */
-struct ALframetimerec {
-    int64_t frames;
-    int64_t reserved;
-    int64_t nanoseconds;
-};
-
-/* Commands 4 and 5: word 0 the words used (1 + 2 x pairs), then the pairs
- * (parameter, value). */
-struct ALparamreq {
-    int32_t words[DRV_PARAM_WORDS];
-};
-
-/* Command 14: the caller's buffer of (parameter, kind) pairs and its length
- * in integers. */
-struct ALqueryrec {
-    int32_t *buffer;
-    int32_t length;
-};
-
-/* Command 15: the parameter goes in as minimum; minimum and maximum come out. */
-struct ALminmaxrec {
-    int32_t minimum;
-    int32_t maximum;
-};
-
-/* Command 16: the parameter and the address of a DRV_NAME_BYTES buffer. */
-struct ALparamnamerec {
-    int32_t param;
-    char *name;
-};
-
-/* These hold on 32-bit big-endian MIPS and on x86_64 alike. */
-static_assert(sizeof(ALattachrec) == 8 && offsetof(ALattachrec, direction) == 4,
-              "attach record: word count, direction byte, 3 bytes");
-static_assert(sizeof(ALportnamerec) == 24 && offsetof(ALportnamerec, number) == 20,
-              "port-name record: 20 name bytes, one word");
-static_assert(sizeof(ALframeinforec) == 16 && offsetof(ALframeinforec, read_index) == 8 &&
-                  offsetof(ALframeinforec, write_index) == 12,
-              "frame-info record: 64-bit count, then indices A and B");
-static_assert(sizeof(ALframetimerec) == 24 && offsetof(ALframetimerec, nanoseconds) == 16,
-              "frame-time record: six words, 64-bit values at bytes 0 and 16");
-static_assert(sizeof(ALparamreq) == 4 * DRV_PARAM_WORDS, "request record: 63 words");
-static_assert(offsetof(ALqueryrec, buffer) == 0 &&
-                  offsetof(ALqueryrec, length) == sizeof(void *) &&
-                  sizeof(ALqueryrec) == 2 * sizeof(void *),
-              "query record: natural pointer field, then the length");
-static_assert(sizeof(ALminmaxrec) == 8, "minmax record: two words");
-static_assert(offsetof(ALparamnamerec, name) == sizeof(void *) &&
-                  sizeof(ALparamnamerec) == 2 * sizeof(void *),
-              "name record: parameter, then the natural pointer field");
-/* ===== end of driver commands and records =============================== */
 
 #ifdef __cplusplus
 extern "C" {
@@ -399,6 +282,16 @@ static inline void setoserror(int e) { errno = e; }
 
 #ifdef __cplusplus
 namespace al {
+
+/* Parameters the library serves itself: the digital-input sync flags of the
+ * input and the output, set and read through the driver's rate parameters
+ * DRV_PARAM_INPUT_RATE and DRV_PARAM_OUTPUT_RATE. */
+constexpr int param_input_sync = 10;
+constexpr int param_output_sync = 11;
+
+/* The rate codes that the symbolic rate values -2 .. -7 name, in that order. */
+constexpr int symbolic_rate_codes[] = {12, 28, 44, 60, 92, 14};
+constexpr int symbolic_rate_count = sizeof symbolic_rate_codes / sizeof symbolic_rate_codes[0];
 
 /* The value a handle or address takes in a report: its low 32 bits. */
 inline int handle_value(const void *p)
@@ -437,39 +330,36 @@ inline bool bad_config(const void *config, const char *name)
     return true;
 }
 
-/*
- * Ring indices and the fill word are shared with the driver's thread.  The
- * other side's index is loaded with acquire ordering before the words it
- * covers are touched, and our own is published with release ordering after
- * we are done with them, so neither side sees an index before its data.
- */
-inline int32_t load_acquire(int32_t *p)
-{
-    return std::atomic_ref<int32_t>(*p).load(std::memory_order_acquire);
-}
+/* A port's ring indices (R, W) at one look: its own index loaded relaxed,
+ * the driver's with acquire (ring.h). */
+struct ring_indices {
+    int read;
+    int write;
+};
 
-inline void store_release(int32_t *p, int32_t v)
+inline ring_indices indices(ALport port)
 {
-    std::atomic_ref<int32_t>(*p).store(v, std::memory_order_release);
-}
-
-/* Words from index `from` up to, not including, `to` in a ring of n words. */
-inline int queued(int from, int to, int n)
-{
-    const int d = to - from;
-    return d < 0 ? d + n : d;
+    if (port->direction == 0)
+        return {ring::load_relaxed(port->read_index), ring::load_acquire(port->write_index)};
+    return {ring::load_acquire(port->read_index), ring::load_relaxed(port->write_index)};
 }
 
 inline int queued_words(ALport port)
 {
-    return queued(load_acquire(port->read_index), load_acquire(port->write_index), port->ring_words);
+    const ring_indices i = indices(port);
+    return ring::queued(i.read, i.write, port->ring_words);
 }
 
 inline int free_words(ALport port)
 {
-    return queued(load_acquire(port->write_index), load_acquire(port->read_index) - 1,
-                  port->ring_words);
+    const ring_indices i = indices(port);
+    return ring::room(i.read, i.write, port->ring_words);
 }
+
+/* The most frames (samples, on a stereo port) that ALreadsamps and
+ * ALwritesamps hand one bulk kernel call; the port's index is published
+ * after every block. */
+constexpr int max_block = 100;
 
 /* Ring words to caller samples and back: mono ports count two words a
  * sample, four channels over two hardware channels two samples a word. */

@@ -14,10 +14,10 @@ int ALflush(ALport port, int count)
     if (port->direction == 0) {
         // count is in ring words, not rounded to frames.
         const int queued = al::queued_words(port);
-        int r = *port->read_index + (count < queued ? count : queued);
+        int r = ring::load_relaxed(port->read_index) + (count < queued ? count : queued);
         if (r >= port->ring_words)
             r -= port->ring_words;
-        al::store_release(port->read_index, r);
+        ring::store_release(port->read_index, r);
         return 0;
     }
     int32_t words = count;

@@ -6,6 +6,6 @@ int ALgetfillpoint(ALport port)
 {
     if (al::bad_port(port, myname))
         return -1;
-    const int fill = al::load_acquire(port->fill);
+    const int fill = ring::load_relaxed(port->fill);
     return al::words_to_samples(port, port->ring_words - fill);
 }

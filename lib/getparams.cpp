@@ -11,9 +11,12 @@ static const char myname[] = "ALgetparams";
 // their sync rows never read back as Hz.  Unknown codes give 0.
 static int _ALhdsptorate(int code)
 {
+    for (int k = 0; k < al::symbolic_rate_count; ++k)
+        if (al::symbolic_rate_codes[k] == code)
+            return -2 - k;
+    // The other codes that read back as symbolic values.
     static const struct { int code, value; } symbolic[] = {
-        {12, -2}, {28, -3}, {44, -4}, {60, -5}, {92, -6}, {14, -7},
-        {1, -1}, {-1, -8}, {-2, -9}, {-3, -10},
+        {DRV_RATE_FOLLOW_INPUT, -1}, {-1, -8}, {-2, -9}, {-3, -10},
     };
     for (const auto &s : symbolic)
         if (s.code == code)
@@ -24,10 +27,11 @@ static int _ALhdsptorate(int code)
     return 0;
 }
 
-// Driver rate code to the AES-sync flag of its row; code 1 and unknown codes give 0.
+// Driver rate code to the AES-sync flag of its row; DRV_RATE_FOLLOW_INPUT and
+// unknown codes give 0.
 static int _ALhdsptoaessync(int code)
 {
-    if (code == 1)
+    if (code == DRV_RATE_FOLLOW_INPUT)
         return 0;
     for (int i = 0; i < _ALrate_table_size; ++i)
         if (_ALrate_table[i].code == code)
@@ -59,8 +63,9 @@ int _ALgetparamsFD(int fd, int *buffer, int length)
     int pairs = 0;
     for (int i = 0; i + 1 < length && pairs < al::max_param_pairs; i += 2, ++pairs) {
         const int p = buffer[i];
-        if (p == 10 || p == 11) {
-            req.words[1 + 2 * pairs] = p == 10 ? 3 : 4;
+        if (p == al::param_input_sync || p == al::param_output_sync) {
+            req.words[1 + 2 * pairs] =
+                p == al::param_input_sync ? DRV_PARAM_INPUT_RATE : DRV_PARAM_OUTPUT_RATE;
         } else {
             req.words[1 + 2 * pairs] = p;
             req.words[2 + 2 * pairs] = buffer[i + 1];
@@ -75,14 +80,14 @@ int _ALgetparamsFD(int fd, int *buffer, int length)
         int *pair = buffer + 2 * k;
         const int rp = req.words[1 + 2 * k], rv = req.words[2 + 2 * k];
         switch (pair[0]) {
-        case 3: case 4: case 20:
+        case DRV_PARAM_INPUT_RATE: case DRV_PARAM_OUTPUT_RATE: case DRV_PARAM_HW_INPUT_RATE:
             pair[0] = rp;
             pair[1] = _ALhdsptorate(rv);
             break;
-        case 10: case 11:
+        case al::param_input_sync: case al::param_output_sync:
             pair[1] = _ALhdsptoaessync(rv);
             break;
-        case 13: case 14:
+        case DRV_PARAM_LEFT_ATTEN: case DRV_PARAM_RIGHT_ATTEN:
             pair[0] = rp;
             pair[1] = _ALmultiplier_to_atten(rv);
             break;

@@ -39,24 +39,15 @@ const char *_ALerrortab[AL_NERRORS] = {
     "%s: invalid port style: %d\n",
 };
 
-const char *_ALhdsp0master = "/dev/hdsp/hdsp0master";
+const char *_ALhdsp0master = DRV_MASTER_PATH;
 
-// Driver rate codes with their rates and AES-sync flags.  Rows 0 to 31 are
-// the plain rates from the highest down; rows 32 to 47 the sync rates.
-const ALratetabrec _ALrate_table[48] = {
-    {0, 48000, 0},  {4, 44100, 0},  {2, 32000, 0},  {6, 29400, 0},
-    {16, 24000, 0}, {20, 22050, 0}, {32, 16000, 0}, {18, 16000, 0},
-    {36, 14700, 0}, {22, 14700, 0}, {48, 12000, 0}, {52, 11025, 0},
-    {34, 10667, 0}, {38, 9800, 0},  {64, 9600, 0},  {68, 8820, 0},
-    {80, 8000, 0},  {50, 8000, 0},  {84, 7350, 0},  {54, 7350, 0},
-    {96, 6857, 0},  {66, 6400, 0},  {100, 6300, 0}, {112, 6000, 0},
-    {70, 5880, 0},  {116, 5512, 0}, {82, 5333, 0},  {86, 4900, 0},
-    {98, 4571, 0},  {102, 4200, 0}, {114, 4000, 0}, {118, 3675, 0},
-    {12, 48000, 1}, {28, 24000, 1}, {44, 16000, 1}, {60, 12000, 1},
-    {76, 9600, 1},  {92, 8000, 1},  {108, 6857, 1}, {124, 6000, 1},
-    {14, 32000, 1}, {30, 16000, 1}, {46, 10667, 1}, {62, 8000, 1},
-    {78, 6300, 1},  {94, 5333, 1},  {110, 4571, 1}, {126, 4000, 1},
-};
+// Driver rate codes with their rates and AES-sync flags (wire.h).
+#define AL_RATE_ROW(code, hz, sync) {code, hz, sync},
+const ALratetabrec _ALrate_table[48] = {DRV_RATE_CODES(AL_RATE_ROW)};
+#undef AL_RATE_ROW
+#define AL_COUNT_ROW(code, hz, sync) +1
+static_assert(0 DRV_RATE_CODES(AL_COUNT_ROW) == 48, "the rate table has 48 rows");
+#undef AL_COUNT_ROW
 
 const int _ALrate_table_size = 48;
 

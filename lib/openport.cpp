@@ -88,6 +88,34 @@ void _ALassignfuncs(ALport port)
         port->wrap = k.wrap;
 }
 
+namespace {
+
+// What an open has acquired so far.  A failing open releases it in the
+// reverse order of acquisition and only then reports, so that the handler
+// runs with nothing of the port left open.
+struct Acquired {
+    ALport port = nullptr;
+    int master = -1;
+    int fd = -1;
+    void *base = nullptr;
+
+    template <class... Value>
+    ALport fail(int code, Value... value)
+    {
+        if (base)
+            hdsp_munmap(base, static_cast<size_t>(port->mapped_length));
+        if (fd >= 0)
+            hdsp_close(fd);
+        if (master >= 0)
+            hdsp_close(master);
+        free(port);
+        al::report(code, myname, value...);
+        return nullptr;
+    }
+};
+
+} // namespace
+
 ALport ALopenport(const char *name, const char *direction, ALconfig config)
 {
     const ALconfigrec *conf = config;
@@ -112,11 +140,10 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
         return nullptr;
     }
 
-    ALport port = static_cast<ALport>(calloc(1, sizeof(ALportrec)));
-    if (!port) {
-        al::report(ALE_OUT_OF_MEMORY, myname);
-        return nullptr;
-    }
+    Acquired held;
+    ALport port = held.port = static_cast<ALport>(calloc(1, sizeof(ALportrec)));
+    if (!port)
+        return held.fail(ALE_OUT_OF_MEMORY);
     port->base = nullptr;
     port->magic = AL_PORT_MAGIC;
     port->direction = dir;
@@ -125,31 +152,23 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     port->name[sizeof port->name - 1] = '\0';
     port->config = *conf;
 
-    int master = hdsp_open(_ALhdsp0master, O_RDWR);
-    if (master < 0) {
-        free(port);
-        al::report(ALE_DEVICE_ACCESS, myname, _ALhdsp0master);
-        return nullptr;
-    }
+    held.master = hdsp_open(_ALhdsp0master, O_RDWR);
+    if (held.master < 0)
+        return held.fail(ALE_DEVICE_ACCESS, _ALhdsp0master);
     int fd = -1;
     for (int failed = 0; fd < 0 && failed < max_node_opens; ++failed) {
         int32_t node;
-        if (hdsp_ioctl(master, DRV_ALLOCATE_PORT, &node) < 0) {
-            hdsp_close(master);
-            free(port);
-            al::report(ALE_ILLEGAL_STATE, myname);
-            return nullptr;
-        }
+        if (hdsp_ioctl(held.master, DRV_ALLOCATE_PORT, &node) < 0)
+            return held.fail(ALE_ILLEGAL_STATE);
         char path[32];
-        snprintf(path, sizeof path, "/dev/hdsp/hdsp0r%d", static_cast<int>(node));
+        snprintf(path, sizeof path, DRV_PORT_PATH_PREFIX "%d", static_cast<int>(node));
         fd = hdsp_open(path, O_RDWR);
     }
-    hdsp_close(master);
-    if (fd < 0) {
-        free(port);
-        al::report(ALE_NO_PORTS, myname);
-        return nullptr;
-    }
+    hdsp_close(held.master);
+    held.master = -1;
+    if (fd < 0)
+        return held.fail(ALE_NO_PORTS);
+    held.fd = fd;
 
     // A driver that cannot serve the caller's channel count serves two.
     const int channels = port->config.channels;
@@ -165,21 +184,15 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     const int q = port->config.queuesize, h = port->hw_channels;
     const int b = (q * h + channels - 1) / channels;
     port->ring_words = port->config.portstyle == 0 ? b + 1 : b;
-    port->mapped_length = 4 * port->ring_words + static_cast<int>(sizeof(ALringhdr));
+    port->mapped_length = 4 * ring::mapped_words(port->ring_words);
 
     void *base = hdsp_mmap(nullptr, static_cast<size_t>(port->mapped_length),
                            PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
-        const int err = oserror();
-        free(port);
-        hdsp_close(fd);
-        const int code = mapping_code(err, ALE_INVALID_QUEUESIZE);
-        if (code == ALE_INVALID_QUEUESIZE)
-            al::report(code, myname, q);
-        else
-            al::report(code, myname);
-        return nullptr;
+        const int code = mapping_code(oserror(), ALE_INVALID_QUEUESIZE);
+        return code == ALE_INVALID_QUEUESIZE ? held.fail(code, q) : held.fail(code);
     }
+    held.base = base;
 
     ALportnamerec label = {};
     memcpy(label.name, port->name, sizeof label.name);
@@ -187,17 +200,11 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     hdsp_ioctl(fd, DRV_SET_PORT_NAME, &label);
 
     ALattachrec attach = {};
-    attach.words = port->ring_words + 4;
+    attach.words = ring::mapped_words(port->ring_words);
     attach.direction = static_cast<uint8_t>(dir);
     const int attach_cmd = port->config.portstyle == 0 ? DRV_ATTACH_RING : DRV_ATTACH_RING_STYLE1;
-    if (hdsp_ioctl(fd, attach_cmd, &attach) < 0) {
-        const int err = oserror();
-        hdsp_munmap(base, static_cast<size_t>(port->mapped_length));
-        free(port);
-        hdsp_close(fd);
-        al::report(mapping_code(err, ALE_ILLEGAL_STATE), myname);
-        return nullptr;
-    }
+    if (hdsp_ioctl(fd, attach_cmd, &attach) < 0)
+        return held.fail(mapping_code(oserror(), ALE_ILLEGAL_STATE));
 
     ALringhdr *hdr = static_cast<ALringhdr *>(base);
     port->base = base;

@@ -8,6 +8,6 @@ int ALsetfillpoint(ALport port, int fillpoint)
         return -1;
     // No range applies: the next wait of a transfer replaces it anyway.
     const int words = al::samples_to_words(port, fillpoint);
-    al::store_release(port->fill, port->ring_words - words);
+    ring::store_release(port->fill, port->ring_words - words);
     return 0;
 }

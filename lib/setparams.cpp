@@ -36,16 +36,15 @@ static int _ALatten_to_multiplier(int index)
 
 // The rate code for a rate pair's value, or -1 when the pair is skipped.
 // Symbolic values -2..-7 name sync rates; -1 (output clock follows input)
-// exists only for parameter 4.
+// exists only for the output rate.
 static int rate_code(int param, int value)
 {
-    static const int symbolic[] = {12, 28, 44, 60, 92, 14}; // values -2 .. -7
     if (value >= 1)
         return _ALratetohdsp(value);
-    if (value <= -2 && value >= -7)
-        return symbolic[-value - 2];
-    if (value == -1 && param == 4)
-        return 1;
+    if (value <= -2 && value > -2 - al::symbolic_rate_count)
+        return al::symbolic_rate_codes[-value - 2];
+    if (value == -1 && param == DRV_PARAM_OUTPUT_RATE)
+        return DRV_RATE_FOLLOW_INPUT;
     return -1;
 }
 
@@ -60,22 +59,22 @@ int ALsetparams(int device, int *buffer, int length)
     for (int i = 0; i + 1 < length && pairs < al::max_param_pairs; i += 2) {
         int p = buffer[i], v = buffer[i + 1];
         switch (p) {
-        case 3:
-        case 4:
+        case DRV_PARAM_INPUT_RATE:
+        case DRV_PARAM_OUTPUT_RATE:
             v = rate_code(p, v);
             if (v < 0)
                 continue;
             break;
-        case 10:
-        case 11:
+        case al::param_input_sync:
+        case al::param_output_sync:
             // Digital-input sync maps onto the rate parameters.
             if (v == 0)
                 continue;
-            p = p == 10 ? 3 : 4;
+            p = p == al::param_input_sync ? DRV_PARAM_INPUT_RATE : DRV_PARAM_OUTPUT_RATE;
             v = 12;
             break;
-        case 13:
-        case 14:
+        case DRV_PARAM_LEFT_ATTEN:
+        case DRV_PARAM_RIGHT_ATTEN:
             v = _ALatten_to_multiplier(v) & 0x7fffff;
             break;
         default:

@@ -1,10 +1,8 @@
 // The streaming loop shared by ALreadsamps and ALwritesamps.
 //
 // The ring is a single-producer single-consumer queue shared with the
-// driver: each side owns one index.  We load the other side's index with
-// acquire ordering before touching the words it covers and publish our own
-// with release ordering after the kernel has finished with them, so neither
-// side can see an index before the data (or the room) it stands for.
+// driver: each side owns one index, and every access to the header words
+// follows the ordering rule of ring.h.
 #ifndef AL_TRANSFER_H
 #define AL_TRANSFER_H
 
@@ -21,7 +19,7 @@ namespace al {
 struct Reader {
     static int32_t *own(ALport p) { return p->read_index; }
     static int32_t *other(ALport p) { return p->write_index; }
-    static int available(int own, int other, int n) { return queued(own, other, n); }
+    static int available(int own, int other, int n) { return ring::queued(own, other, n); }
     static constexpr bool read_set = true;
     // The frame path's wake-up threshold is the whole request, not what remains.
     static int frame_threshold(int count, int remaining, int) { (void)remaining; return count; }
@@ -31,7 +29,7 @@ struct Reader {
 struct Writer {
     static int32_t *own(ALport p) { return p->write_index; }
     static int32_t *other(ALport p) { return p->read_index; }
-    static int available(int own, int other, int n) { return queued(own, other - 1, n); }
+    static int available(int own, int other, int n) { return ring::room(other, own, n); }
     static constexpr bool read_set = false;
     static int frame_threshold(int, int remaining, int c) { return remaining * c; }
 };
@@ -43,7 +41,7 @@ struct Writer {
 template <class Dir>
 void wait_for(ALport port, int t)
 {
-    store_release(port->fill, port->ring_words - t);
+    ring::store_release(port->fill, port->ring_words - t);
     const int fd = port->fd;
     if (fd >= 0 && fd < FD_SETSIZE) {
         fd_set set;
@@ -81,7 +79,7 @@ int transfer(ALport port, void *buffer, int count, const char *name)
     int32_t *const data = port->data;
     int32_t *const own = Dir::own(port);
     int32_t *const other = Dir::other(port);
-    int index = *own;
+    int index = ring::load_relaxed(own);
     unsigned char *pos = static_cast<unsigned char *>(buffer);
 
     if (c == 2) {
@@ -89,23 +87,23 @@ int transfer(ALport port, void *buffer, int count, const char *name)
         int remaining = count;
         while (remaining != 0) {
             int n = port->ring_words;
-            int avail = Dir::available(index, load_acquire(other), n);
+            int avail = Dir::available(index, ring::load_acquire(other), n);
             while (avail == 0) {
                 wait_for<Dir>(port, remaining < n / 2 ? remaining : n / 2);
                 n = port->ring_words;
-                avail = Dir::available(index, load_acquire(other), n);
+                avail = Dir::available(index, ring::load_acquire(other), n);
             }
             int k = remaining < avail ? remaining : avail;
             if (k > n - index)
                 k = n - index;
-            if (k > 100)
-                k = 100;
+            if (k > max_block)
+                k = max_block;
             port->bulk(pos, data + index, k, floatmax);
             pos += k * bps;
             index += k;
             if (index == n)
                 index = 0;
-            store_release(own, index);
+            ring::store_release(own, index);
             remaining -= k;
         }
         return 0;
@@ -117,20 +115,20 @@ int transfer(ALport port, void *buffer, int count, const char *name)
     int remaining = count >> port->channel_shift;
     while (remaining != 0) {
         int n = port->ring_words;
-        int avail = Dir::available(index, load_acquire(other), n) >> hs;
+        int avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
         while (avail == 0) {
             const int m = Dir::frame_threshold(count, remaining, c);
             wait_for<Dir>(port, m < n / 2 ? m : n / 2);
             n = port->ring_words;
-            avail = Dir::available(index, load_acquire(other), n) >> hs;
+            avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
         }
         const int to_end = (n - index) >> hs;
         if (to_end > 0) {
             int k = remaining < avail ? remaining : avail;
             if (k > to_end)
                 k = to_end;
-            if (k > 100)
-                k = 100;
+            if (k > max_block)
+                k = max_block;
             port->bulk(pos, data + index, k, floatmax);
             remaining -= k;
             pos += k * frame_bytes;
@@ -143,7 +141,7 @@ int transfer(ALport port, void *buffer, int count, const char *name)
         }
         if (index >= n)
             index -= n;
-        store_release(own, index);
+        ring::store_release(own, index);
     }
     return 0;
 }

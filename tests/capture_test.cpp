@@ -22,6 +22,7 @@
 #include "AudioCapture.h"
 #include "audio_private.h"
 #include "hdsp_control.h"
+#include "ring.h"
 
 namespace {
 
@@ -115,10 +116,9 @@ private:
             int frames = 0;
             hdsp_port_info info = {};
             if (fd_ >= 0 && hdsp_ctl_port_info(fd_, &info) == 0 && info.attached) {
-                const int32_t r = std::atomic_ref<int32_t>(info.ring[0]).load();
-                const int32_t w = std::atomic_ref<int32_t>(info.ring[1]).load();
-                const int32_t queued = (w - r + info.ring_words) % info.ring_words;
-                frames = std::min((info.ring_words - 1 - queued) / info.channels, 512);
+                const int32_t r = ring::load_acquire(info.ring + ring::read_index);
+                const int32_t w = ring::load_acquire(info.ring + ring::write_index);
+                frames = std::min(ring::room(r, w, info.ring_words) / info.channels, 512);
             }
             if (frames > 0)
                 hdsp_ctl_advance(frames, 0);

@@ -23,7 +23,6 @@ namespace {
 
 using test::DriverTest;
 using test::Ring;
-using test::store;
 
 int outcome(int result) { return result < 0 ? errno : 0; }
 
@@ -177,7 +176,7 @@ TEST_F(ReadinessTest, ReadPortFollowsTheFillWord)
     for (const Case &c : cases) {
         Ring r;
         r.start(0, 2, n);
-        store(r.base + 3, c.fill);
+        r.store(ring::fill, c.fill);
         ASSERT_EQ(hdsp_ctl_advance(0, 0), 0);
         for (int f = 0; f <= 20; ++f) {
             EXPECT_EQ(test::readable(r.fd), f >= c.frames_ready)

@@ -11,25 +11,25 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
-#include <atomic>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "audio_private.h"
 #include "hdsp.h"
 #include "hdsp_control.h"
+#include "ring.h"
+#include "wire.h"
 
 namespace test {
 
 inline std::string node_path(int node)
 {
     char path[32];
-    snprintf(path, sizeof path, "/dev/hdsp/hdsp0r%d", node);
+    snprintf(path, sizeof path, DRV_PORT_PATH_PREFIX "%d", node);
     return path;
 }
 
-inline const char *master_path() { return "/dev/hdsp/hdsp0master"; }
+inline const char *master_path() { return DRV_MASTER_PATH; }
 
 // Each test starts from a clean driver on the manual clock, with none of the
 // driver's settings in the environment, and must leave nothing open.
@@ -60,16 +60,6 @@ inline bool writable(int fd)
 {
     struct pollfd p = {fd, POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
-}
-
-inline int32_t load(int32_t *word)
-{
-    return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
-}
-
-inline void store(int32_t *word, int32_t v)
-{
-    std::atomic_ref<int32_t>(*word).store(v, std::memory_order_release);
 }
 
 // A port node with its ring, opened, mapped and attached as the library does
@@ -105,7 +95,7 @@ struct Ring {
             return false;
         h = channels;
         n = words;
-        bytes = 4 * static_cast<size_t>(words) + 16;
+        bytes = 4 * static_cast<size_t>(ring::mapped_words(words));
         void *m = hdsp_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (m == MAP_FAILED)
             return false;
@@ -115,7 +105,8 @@ struct Ring {
 
     int attach(int direction, int command = DRV_ATTACH_RING)
     {
-        ALattachrec rec = {n + 4, static_cast<uint8_t>(direction), {0x55, 0x55, 0x55}};
+        ALattachrec rec = {ring::mapped_words(n), static_cast<uint8_t>(direction),
+                           {0x55, 0x55, 0x55}};
         return hdsp_ioctl(fd, command, &rec);
     }
 
@@ -138,19 +129,19 @@ struct Ring {
         fd = -1;
     }
 
-    int32_t *data() const { return base + 4; }
-    int32_t read_index() const { return load(base); }
-    int32_t write_index() const { return load(base + 1); }
-    int32_t fill() const { return load(base + 3); }
-    void set_fill_threshold(int32_t words) { store(base + 3, n - words); }
-    int32_t queued() const
-    {
-        const int32_t d = write_index() - read_index();
-        return d < 0 ? d + n : d;
-    }
+    int32_t *word(int i) const { return base + i; }
+    int32_t *data() const { return word(ring::data); }
+    // The test plays the library.  Its loads are all acquire: for its own
+    // words that is more than the ring's rule asks, never less.
+    int32_t read_index() const { return ring::load_acquire(word(ring::read_index)); }
+    int32_t write_index() const { return ring::load_acquire(word(ring::write_index)); }
+    int32_t fill() const { return ring::load_acquire(word(ring::fill)); }
+    void store(int i, int32_t v) { ring::store_release(word(i), v); }
+    void set_fill_threshold(int32_t words) { store(ring::fill, n - words); }
+    int32_t queued() const { return ring::queued(read_index(), write_index(), n); }
 
     // The library's side of a read port: consume words.
-    void consume(int32_t words) { store(base, (read_index() + words) % n); }
+    void consume(int32_t words) { store(ring::read_index, (read_index() + words) % n); }
     // The library's side of a write port: append words.
     void produce(const int32_t *words, int32_t count)
     {
@@ -159,7 +150,7 @@ struct Ring {
             data()[w] = words[i];
             w = (w + 1) % n;
         }
-        store(base + 1, w);
+        store(ring::write_index, w);
     }
 
     hdsp_port_info info() const

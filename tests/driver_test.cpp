@@ -23,7 +23,6 @@ namespace {
 
 using test::DriverTest;
 using test::Ring;
-using test::store;
 
 struct Master {
     int fd = hdsp_open(test::master_path(), O_RDWR);
@@ -322,8 +321,8 @@ TEST_F(AttachTest, WordCountDirectionAndRingSize)
     for (const Case &c : cases) {
         Ring r;
         ASSERT_TRUE(r.open(c.channels, c.n));
-        store(r.base, 77);
-        store(r.base + 1, 78);
+        r.store(ring::read_index, 77);
+        r.store(ring::write_index, 78);
         ALattachrec rec = {c.words ? c.words : c.n + 4, static_cast<uint8_t>(c.direction), {}};
         const int error = outcome(hdsp_ioctl(r.fd, c.command, &rec));
         EXPECT_EQ(error, c.error) << "N " << c.n << " words " << rec.words << " direction "

@@ -216,8 +216,8 @@ TEST_F(ParamTest, GetParamsTranslatesRateCodes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code);
-        ASSERT_EQ(hdsp_ctl_force_param(3, c.code), 0);
-        ASSERT_EQ(hdsp_ctl_force_param(4, c.code), 0);
+        ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_INPUT_RATE, c.code), 0);
+        ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_OUTPUT_RATE, c.code), 0);
         restart();
         int buffer[] = {3, 77, 4, 77, 20, 77, 10, 77, 11, 77};
         ASSERT_EQ(ALgetparams(1, buffer, 10), 0);
@@ -247,8 +247,8 @@ TEST_F(ParamTest, GetParamsTranslatesMultipliers)
         {INT32_MIN, 255}, {INT32_MAX, 0}, {8388608, 0}, {4177792, 128}, {4177793, 127}, {4161408, 128},
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(hdsp_ctl_force_param(13, c.multiplier), 0);
-        ASSERT_EQ(hdsp_ctl_force_param(14, c.multiplier), 0);
+        ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_LEFT_ATTEN, c.multiplier), 0);
+        ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_RIGHT_ATTEN, c.multiplier), 0);
         int buffer[] = {13, -1, 14, -1};
         ASSERT_EQ(ALgetparams(1, buffer, 4), 0);
         EXPECT_EQ(show(Words(buffer, buffer + 4)), show({13, c.index, 14, c.index}))
@@ -286,7 +286,7 @@ TEST_F(ParamTest, SetThenGetGivesBackIndicesAndRates)
 
 TEST_F(ParamTest, GetParamsSendsAtMostThirtyOnePairs)
 {
-    ASSERT_EQ(hdsp_ctl_force_param(13, 32767), 0);
+    ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_LEFT_ATTEN, 32767), 0);
     Words buffer;
     for (int i = 0; i < 33; ++i)
         buffer.insert(buffer.end(), {13, 1000 + i});

@@ -41,7 +41,7 @@ struct Spy {
 
     int own_index() const
     {
-        return port->direction == 0 ? *port->read_index : *port->write_index;
+        return ring::load_acquire(port->direction == 0 ? port->read_index : port->write_index);
     }
 };
 Spy spy;
@@ -160,7 +160,7 @@ TEST_F(TransferTest, StereoReadSplitsIntoBlocksOfAHundredWords)
         EXPECT_EQ(spy.calls[k].offset, 100 + 100 * k) << "call " << k;
         EXPECT_EQ(spy.calls[k].index, 100 + 100 * k) << "index published after each call";
     }
-    EXPECT_EQ(*p->read_index, 350);
+    EXPECT_EQ(ring::load_acquire(p->read_index), 350);
     for (int i = 0; i < 250; ++i)
         ASSERT_EQ(buf[i], word16(pattern(100 + i))) << i;
 }
@@ -180,7 +180,7 @@ TEST_F(TransferTest, StereoReadSplitsAtTheEndOfTheRing)
     EXPECT_EQ(spy.calls[1].count, 6);
     EXPECT_EQ(spy.calls[1].offset, 0);
     EXPECT_EQ(spy.calls[1].index, 0) << "the index wrapped to 0 after the first call";
-    EXPECT_EQ(*p->read_index, 6);
+    EXPECT_EQ(ring::load_acquire(p->read_index), 6);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(buf[i], word16(pattern((n - 4 + i) % n))) << i;
 }
@@ -195,7 +195,8 @@ TEST_F(TransferTest, StereoWriteTakesOddCounts)
     unwatch(p);
     ASSERT_EQ(spy.calls.size(), 1u);
     EXPECT_EQ(spy.calls[0].count, 7);
-    EXPECT_EQ(*p->write_index, 7) << "the last word ends between the two words of a frame";
+    EXPECT_EQ(ring::load_acquire(p->write_index), 7)
+        << "the last word ends between the two words of a frame";
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(p->data[i], samples[i] * 256);
 }
@@ -247,7 +248,7 @@ TEST_F(TransferTest, FramePathWrapsOneFrame)
             EXPECT_EQ(spy.calls[i].offset, k.calls[i].offset) << "call " << i;
             EXPECT_EQ(spy.calls[i].index, k.calls[i].index) << "call " << i;
         }
-        EXPECT_EQ(read ? *p->read_index : *p->write_index, k.end);
+        EXPECT_EQ(ring::load_acquire(read ? p->read_index : p->write_index), k.end);
         // The straddling frame's words: the last of the ring, then data start.
         const int h = p->hw_channels, n = k.ring_words;
         for (int f = 0; f < k.frames; ++f) {
@@ -292,7 +293,9 @@ TEST_F(TransferTest, CountsThatAreNoWholeFramesAreRefused)
                             {mono, -1}, {stereo, -1}, {stereo, -2}};
     for (const Case &k : refused) {
         log.clear();
-        const int32_t r = *k.port->read_index, w = *k.port->write_index, fill = *k.port->fill;
+        const int32_t r = ring::load_acquire(k.port->read_index);
+        const int32_t w = ring::load_acquire(k.port->write_index);
+        const int32_t fill = ring::load_acquire(k.port->fill);
         errno = 0;
         int rc = k.port->direction == 0 ? ALreadsamps(k.port, buf, k.count)
                                         : ALwritesamps(k.port, buf, k.count);
@@ -302,16 +305,16 @@ TEST_F(TransferTest, CountsThatAreNoWholeFramesAreRefused)
         EXPECT_EQ(log.reports()[0].code, ALE_TRANSFER_SIZE);
         EXPECT_EQ(log.reports()[0].ivalue, k.count);
         EXPECT_EQ(log.reports()[0].name, k.port->direction == 0 ? "ALreadsamps" : "ALwritesamps");
-        EXPECT_EQ(*k.port->read_index, r);
-        EXPECT_EQ(*k.port->write_index, w);
-        EXPECT_EQ(*k.port->fill, fill) << "nothing stored";
+        EXPECT_EQ(ring::load_acquire(k.port->read_index), r);
+        EXPECT_EQ(ring::load_acquire(k.port->write_index), w);
+        EXPECT_EQ(ring::load_acquire(k.port->fill), fill) << "nothing stored";
     }
     log.clear();
     EXPECT_EQ(ALreadsamps(quad, buf, 8), 0);
-    EXPECT_EQ(*quad->read_index, 8) << "two frames";
+    EXPECT_EQ(ring::load_acquire(quad->read_index), 8) << "two frames";
     EXPECT_EQ(ALreadsamps(quad, buf, 0), 0);
     EXPECT_EQ(ALwritesamps(stereo, buf, 0), 0);
-    EXPECT_EQ(*quad->read_index, 8);
+    EXPECT_EQ(ring::load_acquire(quad->read_index), 8);
     EXPECT_TRUE(log.reports().empty());
 }
 
@@ -338,18 +341,18 @@ TEST_F(TransferTest, ThresholdIsStoredBeforeEveryWait)
     std::vector<int16_t> buf(1000);
     {
         Background reader([&] { return ALreadsamps(mono, buf.data(), 1000); });
-        ASSERT_TRUE(eventually([&] { return al::load_acquire(mono->fill) == 1001; }));
+        ASSERT_TRUE(eventually([&] { return ring::load_acquire(mono->fill) == 1001; }));
         EXPECT_EQ(ALgetfillpoint(mono), 500);
         // The driver wakes the reader only when the threshold is queued:
         // 800 words are not enough, 1000 are.
         ASSERT_EQ(hdsp_ctl_advance(400, 0), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(al::load_acquire(mono->read_index), 0) << "woken below the threshold";
+        EXPECT_EQ(ring::load_acquire(mono->read_index), 0) << "woken below the threshold";
         ASSERT_EQ(hdsp_ctl_advance(100, 0), 0);
-        ASSERT_TRUE(eventually([&] { return al::load_acquire(mono->read_index) == 1000; }));
+        ASSERT_TRUE(eventually([&] { return ring::load_acquire(mono->read_index) == 1000; }));
         // Half the request has come; the next wait stores the same threshold,
         // from the whole request, not from what remains.
-        ASSERT_TRUE(eventually([&] { return al::load_acquire(mono->fill) == 1001; }));
+        ASSERT_TRUE(eventually([&] { return ring::load_acquire(mono->fill) == 1001; }));
         ASSERT_EQ(hdsp_ctl_advance(600, 0), 0);
         reader.join();
         EXPECT_EQ(reader.result, 0);
@@ -364,7 +367,7 @@ TEST_F(TransferTest, ThresholdIsStoredBeforeEveryWait)
     std::vector<int16_t> sbuf(300);
     {
         Background reader([&] { return ALreadsamps(stereo, sbuf.data(), 300); });
-        ASSERT_TRUE(eventually([&] { return al::load_acquire(stereo->fill) == 99701; }));
+        ASSERT_TRUE(eventually([&] { return ring::load_acquire(stereo->fill) == 99701; }));
         ASSERT_EQ(hdsp_ctl_advance(150, 0), 0);
     }
 
@@ -374,13 +377,13 @@ TEST_F(TransferTest, ThresholdIsStoredBeforeEveryWait)
     std::vector<int16_t> obuf(30, 7);
     {
         Background writer([&] { return ALwritesamps(out, obuf.data(), 30); });
-        ASSERT_TRUE(eventually([&] { return al::load_acquire(out->fill) == 1971; }));
+        ASSERT_TRUE(eventually([&] { return ring::load_acquire(out->fill) == 1971; }));
         EXPECT_FALSE(writer.done);
         ASSERT_EQ(hdsp_ctl_advance(0, 30), 0);
         writer.join();
         EXPECT_EQ(writer.result, 0);
     }
-    EXPECT_EQ(*out->write_index, 59);
+    EXPECT_EQ(ring::load_acquire(out->write_index), 59);
 }
 
 void ignore_signal(int) {}
@@ -396,7 +399,7 @@ TEST_F(TransferTest, InterruptedWaitGoesOn)
     std::vector<int16_t> buf(40);
     {
         Background reader([&] { return ALreadsamps(p, buf.data(), 40); });
-        ASSERT_TRUE(eventually([&] { return al::load_acquire(p->fill) == p->ring_words - 40; }));
+        ASSERT_TRUE(eventually([&] { return ring::load_acquire(p->fill) == p->ring_words - 40; }));
         for (int i = 0; i < 5; ++i) {
             pthread_kill(reader.thread.native_handle(), SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -433,7 +436,7 @@ TEST_F(TransferTest, HighDescriptorWaitsWithPoll)
     std::vector<int16_t> buf(50);
     {
         Background reader([&] { return ALreadsamps(p, buf.data(), 50); });
-        ASSERT_TRUE(eventually([&] { return al::load_acquire(p->fill) == p->ring_words - 50; }));
+        ASSERT_TRUE(eventually([&] { return ring::load_acquire(p->fill) == p->ring_words - 50; }));
         ASSERT_EQ(hdsp_ctl_advance(50, 0), 0);
         reader.join();
         EXPECT_EQ(reader.result, 0);
@@ -458,7 +461,7 @@ TEST_F(TransferTest, PortWithoutKernelsIsRefused)
     EXPECT_EQ(ALreadsamps(p, buf, 4), -1);
     ASSERT_EQ(log.reports().size(), 1u);
     EXPECT_EQ(log.reports()[0].code, ALE_ILLEGAL_STATE);
-    EXPECT_EQ(*p->read_index, 0);
+    EXPECT_EQ(ring::load_acquire(p->read_index), 0);
     p->wrap = wrap;
 }
 
@@ -489,14 +492,14 @@ TEST_F(TransferTest, FillCountsInCallerSamples)
     EXPECT_EQ(ALgetfillable(mono), 1000) << "N 2001, empty";
 
     EXPECT_EQ(ALsetfillpoint(mono, 100), 0);
-    EXPECT_EQ(*mono->fill, 1801);
+    EXPECT_EQ(ring::load_acquire(mono->fill), 1801);
     EXPECT_EQ(ALgetfillpoint(mono), 100);
     ALport quad = open("r", 4, 1000, true);
     EXPECT_EQ(ALsetfillpoint(quad, 101), 0);
-    EXPECT_EQ(*quad->fill, quad->ring_words - 50);
+    EXPECT_EQ(ring::load_acquire(quad->fill), quad->ring_words - 50);
     EXPECT_EQ(ALgetfillpoint(quad), 100);
     EXPECT_EQ(ALsetfillpoint(mono, -3), 0) << "no range applies";
-    EXPECT_EQ(*mono->fill, 2007);
+    EXPECT_EQ(ring::load_acquire(mono->fill), 2007);
 }
 
 TEST_F(TransferTest, Flush)
@@ -511,10 +514,10 @@ TEST_F(TransferTest, Flush)
 
     ASSERT_EQ(hdsp_ctl_set_indices(in->fd, 10, 17), 0);
     EXPECT_EQ(ALflush(in, 100), 0);
-    EXPECT_EQ(*in->read_index, 17) << "the queue is empty";
+    EXPECT_EQ(ring::load_acquire(in->read_index), 17) << "the queue is empty";
     ASSERT_EQ(hdsp_ctl_set_indices(in->fd, n - 3, 4), 0);
     EXPECT_EQ(ALflush(in, 5), 0);
-    EXPECT_EQ(*in->read_index, 2) << "words, not frames, and round the end";
+    EXPECT_EQ(ring::load_acquire(in->read_index), 2) << "words, not frames, and round the end";
 
     ALport out = open("w", 2, 1000);
     int16_t buf[20] = {};

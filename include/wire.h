@@ -1,0 +1,166 @@
+/*
+ * wire.h: the audio driver's wire format, shared by the library and the
+ * driver: its device nodes, the commands it takes through ioctl on them (as
+ * the request number), their argument records, and the parameters it serves.
+ *
+ * The records are 32-bit words in native byte order; a 64-bit value is one
+ * native 64-bit integer (most significant word first on a big-endian host);
+ * a record that holds an address holds it as the host's natural pointer-sized
+ * field.  Commands 10 and 17 take their argument by value, every other
+ * command the address of its record.  A negative result is a failure with
+ * errno set.
+ */
+#ifndef AL_WIRE_H
+#define AL_WIRE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The master device, and the port nodes: the prefix, then the node number
+ * 0 .. 7 in decimal. */
+#define DRV_MASTER_PATH "/dev/hdsp/hdsp0master"
+#define DRV_PORT_PATH_PREFIX "/dev/hdsp/hdsp0r"
+
+enum {
+    DRV_ALLOCATE_PORT = 2,       /* master: int32_t out: a port-node number */
+    DRV_ATTACH_RING = 3,         /* port: ALattachrec */
+    DRV_SET_PARAMS = 4,          /* master: ALparamreq */
+    DRV_GET_PARAMS = 5,          /* master: ALparamreq, value words filled */
+    DRV_GET_STATUS = 6,          /* port: int32_t[DRV_STATUS_WORDS] out */
+    DRV_SET_PORT_NAME = 8,       /* port: ALportnamerec */
+    DRV_SET_CHANNELS = 10,       /* port: the channel count, by value */
+    DRV_GET_FRAME_INFO = 11,     /* port: ALframeinforec out */
+    DRV_FLUSH = 12,              /* write port: int32_t count */
+    DRV_QUERY_PARAMS = 14,       /* master: ALqueryrec; result: parameters */
+    DRV_GET_MINMAX = 15,         /* master: ALminmaxrec */
+    DRV_GET_PARAM_NAME = 16,     /* master: ALparamnamerec */
+    DRV_GET_DEFAULT = 17,        /* master: the parameter, by value; result: default */
+    DRV_ATTACH_RING_STYLE1 = 18, /* port: ALattachrec */
+    DRV_GET_FRAME_TIME = 19      /* port: ALframetimerec out */
+};
+
+#define DRV_STATUS_WORDS 5
+#define DRV_PARAM_WORDS 63   /* request record: word count + at most 31 pairs */
+#define DRV_NAME_BYTES 32    /* a parameter name with its terminator */
+#define DRV_PORT_NAME_BYTES 20  /* a port name with its terminator */
+
+/*
+ * The parameters the driver serves, as the pairs of commands 4 and 5 and the
+ * argument of commands 15 to 17 name them.  A rate parameter's value is a
+ * rate code; an attenuation's is a multiplier from 0 (mute) to
+ * DRV_ATTEN_UNITY (the sample unchanged).
+ */
+enum {
+    DRV_PARAM_INPUT_RATE = 3,
+    DRV_PARAM_OUTPUT_RATE = 4,
+    DRV_PARAM_LEFT_ATTEN = 13,     /* output channels 0 and 2 */
+    DRV_PARAM_RIGHT_ATTEN = 14,    /* output channels 1 and 3 */
+    DRV_PARAM_HW_INPUT_RATE = 20   /* the code the input clock runs at; read-only */
+};
+
+#define DRV_ATTEN_UNITY 8388607
+/* DRV_PARAM_OUTPUT_RATE only: the output clock follows the input rate. */
+#define DRV_RATE_FOLLOW_INPUT 1
+
+/*
+ * The rate codes of the rate parameters and the rates in Hz the hardware runs
+ * at for them, with the AES-sync flag of each code: rows 0 to 31 the plain
+ * rates from the highest down, rows 32 to 47 the sync rates.
+ */
+#define DRV_RATE_CODES(X) \
+    X(0, 48000, 0) X(4, 44100, 0) X(2, 32000, 0) X(6, 29400, 0) \
+    X(16, 24000, 0) X(20, 22050, 0) X(32, 16000, 0) X(18, 16000, 0) \
+    X(36, 14700, 0) X(22, 14700, 0) X(48, 12000, 0) X(52, 11025, 0) \
+    X(34, 10667, 0) X(38, 9800, 0) X(64, 9600, 0) X(68, 8820, 0) \
+    X(80, 8000, 0) X(50, 8000, 0) X(84, 7350, 0) X(54, 7350, 0) \
+    X(96, 6857, 0) X(66, 6400, 0) X(100, 6300, 0) X(112, 6000, 0) \
+    X(70, 5880, 0) X(116, 5512, 0) X(82, 5333, 0) X(86, 4900, 0) \
+    X(98, 4571, 0) X(102, 4200, 0) X(114, 4000, 0) X(118, 3675, 0) \
+    X(12, 48000, 1) X(28, 24000, 1) X(44, 16000, 1) X(60, 12000, 1) \
+    X(76, 9600, 1) X(92, 8000, 1) X(108, 6857, 1) X(124, 6000, 1) \
+    X(14, 32000, 1) X(30, 16000, 1) X(46, 10667, 1) X(62, 8000, 1) \
+    X(78, 6300, 1) X(94, 5333, 1) X(110, 4571, 1) X(126, 4000, 1)
+
+/* What DRV_QUERY_PARAMS says of each parameter, beside its number. */
+enum {
+    HDSP_KIND_RATE = 1,         /* read-write rate code */
+    HDSP_KIND_MULTIPLIER = 2,   /* read-write attenuation multiplier, 0 to DRV_ATTEN_UNITY */
+    HDSP_KIND_READONLY_RATE = 3 /* rate code that the hardware reports; not settable */
+};
+
+/* Commands 3 and 18: the word count of the whole mapping (N + 4), then the
+ * direction in one byte (0 read, 1 write); the three bytes after it carry
+ * nothing. */
+struct ALattachrec {
+    int32_t words;
+    uint8_t direction;
+    uint8_t pad[3];
+};
+
+/* Command 8: the port name with its terminator (the bytes after it carry
+ * nothing), then the number 2. */
+struct ALportnamerec {
+    char name[DRV_PORT_NAME_BYTES];
+    int32_t number;
+};
+
+/* Command 11: the frame count and the two ring indices, taken at one moment. */
+struct ALframeinforec {
+    int64_t frames;
+    int32_t read_index;
+    int32_t write_index;
+};
+
+/* Command 19: three 64-bit values; the library uses the first and the third. */
+struct ALframetimerec {
+    int64_t frames;
+    int64_t reserved;
+    int64_t nanoseconds;
+};
+
+/* Commands 4 and 5: word 0 the words used (1 + 2 x pairs), then the pairs
+ * (parameter, value). */
+struct ALparamreq {
+    int32_t words[DRV_PARAM_WORDS];
+};
+
+/* Command 14: the caller's buffer of (parameter, kind) pairs and its length
+ * in integers. */
+struct ALqueryrec {
+    int32_t *buffer;
+    int32_t length;
+};
+
+/* Command 15: the parameter goes in as minimum; minimum and maximum come out. */
+struct ALminmaxrec {
+    int32_t minimum;
+    int32_t maximum;
+};
+
+/* Command 16: the parameter and the address of a DRV_NAME_BYTES buffer. */
+struct ALparamnamerec {
+    int32_t param;
+    char *name;
+};
+
+/* These hold on 32-bit big-endian MIPS and on x86_64 alike. */
+static_assert(sizeof(ALattachrec) == 8 && offsetof(ALattachrec, direction) == 4,
+              "attach record: word count, direction byte, 3 bytes");
+static_assert(sizeof(ALportnamerec) == 24 && offsetof(ALportnamerec, number) == 20,
+              "port-name record: 20 name bytes, one word");
+static_assert(sizeof(ALframeinforec) == 16 && offsetof(ALframeinforec, read_index) == 8 &&
+                  offsetof(ALframeinforec, write_index) == 12,
+              "frame-info record: 64-bit count, then indices A and B");
+static_assert(sizeof(ALframetimerec) == 24 && offsetof(ALframetimerec, nanoseconds) == 16,
+              "frame-time record: six words, 64-bit values at bytes 0 and 16");
+static_assert(sizeof(ALparamreq) == 4 * DRV_PARAM_WORDS, "request record: 63 words");
+static_assert(offsetof(ALqueryrec, buffer) == 0 &&
+                  offsetof(ALqueryrec, length) == sizeof(void *) &&
+                  sizeof(ALqueryrec) == 2 * sizeof(void *),
+              "query record: natural pointer field, then the length");
+static_assert(sizeof(ALminmaxrec) == 8, "minmax record: two words");
+static_assert(offsetof(ALparamnamerec, name) == sizeof(void *) &&
+                  sizeof(ALparamnamerec) == 2 * sizeof(void *),
+              "name record: parameter, then the natural pointer field");
+
+#endif /* AL_WIRE_H */
