@@ -65,7 +65,7 @@ constexpr double median_ratio_target = 0.75; // their median
 constexpr double swr_target = 3.0;           // speed-up over libswresample
 
 constexpr int ring_words = 100001; // the default port's ring: q = 100000, c = h = 2
-constexpr int block = 100;         // count per call, the transfer loops' largest
+constexpr int block = al::max_block; // count per call, the transfer loops' largest
 constexpr double floatmax = 1.0;
 
 /* Bytes of a caller sample, by layout. */
@@ -158,9 +158,9 @@ struct Case {
  * mapping; the caller buffer is 64-byte aligned; memcpy's two buffers are
  * placed as the ring is.
  */
-constexpr size_t max_block_bytes = 100 * 4 * 8; // four-channel doubles
+constexpr size_t max_block_bytes = size_t(block) * 4 * 8; // four-channel doubles
 constexpr size_t arena_bytes = size_t(ring_words / 200) * max_block_bytes;
-int32_t *ring;
+int32_t *ring_buf;
 unsigned char *caller;
 unsigned char *copy_src, *copy_dst;
 
@@ -181,7 +181,7 @@ void fill_source(const Case &c)
     Lcg rng{uint64_t(format) * 7919 + (c.family->write ? 1 : 2)};
     if (!c.family->write) {
         for (int i = 0; i < ring_words; i++)
-            ring[i] = rng.word24();
+            ring_buf[i] = rng.word24();
         return;
     }
     size_t n = arena_bytes / format_bytes[format];
@@ -206,7 +206,7 @@ void bm_kernel(benchmark::State &st, const Case *c)
     const int w = c->words, n = c->blocks;
     int b = 0;
     for (auto _ : st) {
-        kernel(caller + b * cb, ring + b * w, block, floatmax);
+        kernel(caller + b * cb, ring_buf + b * w, block, floatmax);
         if (++b == n)
             b = 0;
     }
@@ -287,8 +287,8 @@ SwrContext *make_swr(const Case &c, std::string &desc)
     }
     /* One block must come out whole at once, or the timing means nothing. */
     fill_source(c);
-    const uint8_t *in[1] = {f.write ? caller : reinterpret_cast<const uint8_t *>(ring)};
-    uint8_t *out[1] = {f.write ? reinterpret_cast<uint8_t *>(ring) : caller};
+    const uint8_t *in[1] = {f.write ? caller : reinterpret_cast<const uint8_t *>(ring_buf)};
+    uint8_t *out[1] = {f.write ? reinterpret_cast<uint8_t *>(ring_buf) : caller};
     if (swr_convert(s, out, c.frames, in, c.frames) != c.frames || swr_get_delay(s, 48000) != 0) {
         swr_free(&s);
         return nullptr;
@@ -310,7 +310,7 @@ void bm_swr(benchmark::State &st, const Case *c)
     int b = 0;
     for (auto _ : st) {
         uint8_t *cp = caller + b * cb;
-        uint8_t *rp = reinterpret_cast<uint8_t *>(ring + b * w);
+        uint8_t *rp = reinterpret_cast<uint8_t *>(ring_buf + b * w);
         const uint8_t *in[1] = {write ? cp : rp};
         uint8_t *out[1] = {write ? rp : cp};
         swr_convert(s, out, frames, in, frames);
@@ -347,7 +347,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    ring = reinterpret_cast<int32_t *>(map_at(16, size_t(ring_words) * 4));
+    ring_buf = reinterpret_cast<int32_t *>(map_at(16, size_t(ring_words) * 4));
     caller = map_at(64, arena_bytes);
     copy_src = map_at(16, arena_bytes);
     copy_dst = map_at(16, arena_bytes);

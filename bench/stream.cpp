@@ -25,7 +25,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -120,9 +119,6 @@ hdsp_port_info port_info(ALport p)
     return info;
 }
 
-int32_t load(int32_t *w) { return std::atomic_ref<int32_t>(*w).load(std::memory_order_acquire); }
-void store(int32_t *w, int32_t v) { std::atomic_ref<int32_t>(*w).store(v, std::memory_order_release); }
-
 // ---- throughput --------------------------------------------------------
 
 // Both sides walk, as in the kernel benchmark: the ring through its N words,
@@ -159,7 +155,7 @@ struct Bench {
         n = info.ring_words;
         bench::Lcg rng{12345};
         for (int32_t i = 0; i < n; ++i)
-            hdr[4 + i] = rng.word24();
+            hdr[ring::data + i] = rng.word24();
         if (!write)
             return;
         const size_t samples = arena_bytes / static_cast<size_t>(k.bytes);
@@ -189,14 +185,14 @@ void bm_loop(benchmark::State &st, const Case *k, bool write, int frames)
     // write index).  No call waits, so no system call is made.
     if (write) {
         for (auto _ : st) {
-            store(hdr + 0, load(hdr + 1));
+            ring::store_release(hdr + ring::read_index, ring::load_acquire(hdr + ring::write_index));
             ALwritesamps(b.port, caller_arena + off, count);
             off = off + 2 * step > lap ? 0 : off + step;
         }
     } else {
         for (auto _ : st) {
-            const int32_t r = load(hdr + 0);
-            store(hdr + 1, r == 0 ? n - 1 : r - 1);
+            const int32_t r = ring::load_acquire(hdr + ring::read_index);
+            ring::store_release(hdr + ring::write_index, r == 0 ? n - 1 : r - 1);
             ALreadsamps(b.port, caller_arena + off, count);
             off = off + 2 * step > lap ? 0 : off + step;
         }
@@ -212,7 +208,7 @@ void bm_kernel(benchmark::State &st, const Case *k, bool write, int frames)
     reset_driver(HDSP_CLOCK_MANUAL);
     Bench b(*k, write);
     const ALbulkkernel bulk = b.port->bulk;
-    int32_t *const data = b.hdr + 4;
+    int32_t *const data = b.hdr + ring::data;
     const int h = hw_channels(*k), unit_words = k->channels == 2 ? 1 : h;
     const int units = k->channels == 2 ? 2 * frames : frames;   // stereo counts words
     const size_t unit_bytes = static_cast<size_t>(k->bytes) * (k->channels == 2 ? 1 : k->channels);
@@ -222,7 +218,7 @@ void bm_kernel(benchmark::State &st, const Case *k, bool write, int frames)
     for (auto _ : st) {
         unsigned char *pos = caller_arena + off;
         for (int left = units; left > 0;) {
-            const int m = std::min(left, 100);
+            const int m = std::min(left, al::max_block);
             if (index + m * unit_words > b.n)
                 index = 0;
             bulk(pos, data + index, m, 1.0);
@@ -357,7 +353,7 @@ void bm_latency(benchmark::State &st, bool write)
         for (int i = 0; i < samples + 10; ++i) {
             if (write) {
                 const hdsp_port_info info = port_info(port);
-                const int32_t r = load(info.ring + 0);
+                const int32_t r = ring::load_acquire(info.ring + ring::read_index);
                 hdsp_ctl_set_indices(fd, r, (r + n - 1) % n);
             } else {
                 ALflush(port, n);
