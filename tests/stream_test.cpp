@@ -33,6 +33,7 @@
 
 #include "audio.h"
 #include "audio_private.h"
+#include "driver_control.h"
 #include "hdsp_control.h"
 
 namespace {
@@ -364,10 +365,7 @@ struct StreamFixture : testing::Test {
 
     void SetUp() override
     {
-        unsetenv("HDSP_INPUT");
-        unsetenv("HDSP_CLOCK_SPEED");
-        hdsp_ctl_reset();
-        ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
         set_rates();
     }
