@@ -312,29 +312,22 @@ inline void read_frame(Family f, Layout l, const Scales &k, const int32_t *words
 // A port's frame: `channels` caller samples over `hw` hardware words.  The
 // families that convert it, and how their frames make it up: a stereo
 // family's frame is one sample and one word, the others' a whole port frame.
-inline Family read_family(int channels, int hw)
+inline Family port_family(bool write, int channels, int hw)
 {
     if (channels == 1)
-        return Family::ReadMono;
+        return write ? Family::WriteMono : Family::ReadMono;
     if (channels == 2)
-        return Family::ReadStereo;
-    return hw == 4 ? Family::Read4From4 : Family::Read4From2;
-}
-
-inline Family write_family(int channels, int hw)
-{
-    if (channels == 1)
-        return Family::WriteMono;
-    if (channels == 2)
-        return Family::WriteStereo;
-    return hw == 4 ? Family::Write4To4 : Family::Write4To2;
+        return write ? Family::WriteStereo : Family::ReadStereo;
+    if (hw == 4)
+        return write ? Family::Write4To4 : Family::Read4From4;
+    return write ? Family::Write4To2 : Family::Read4From2;
 }
 
 // One port frame of a read port: its hw words -> its caller samples.
 inline void read_port_frame(int channels, int hw, Layout l, const Scales &k, const int32_t *words,
                             unsigned char *frame)
 {
-    const Family f = read_family(channels, hw);
+    const Family f = port_family(false, channels, hw);
     const Shape sh = shape(f);
     for (int i = 0; i * sh.samples < channels; ++i)
         read_frame(f, l, k, words + i * sh.words, frame + i * sh.samples * sample_bytes(l));
@@ -345,7 +338,7 @@ inline void read_port_frame(int channels, int hw, Layout l, const Scales &k, con
 inline void write_port_frame(int channels, int hw, Layout l, const Scales &k,
                              const unsigned char *frame, Word *words)
 {
-    const Family f = write_family(channels, hw);
+    const Family f = port_family(true, channels, hw);
     const Shape sh = shape(f);
     for (int i = 0; i * sh.samples < channels; ++i)
         write_frame(f, l, Kind::bulk, k, frame + i * sh.samples * sample_bytes(l), words + i * sh.words);
