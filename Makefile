@@ -38,12 +38,14 @@ build: bootstrap $(BUILD)/native/build.ninja
 
 # Records 3 seconds through the Java class from the driver's input (its 440 Hz
 # tone unless HDSP_INPUT says otherwise) into capture.wav here, and prints
-# what was recorded.  A tree configured before the JDK was installed is
-# configured again so that it builds the jar.
+# what was recorded.  Builds the jar and what it needs (the library and the
+# driver), nothing else.  A tree configured before the JDK was installed has
+# no jar target: it is configured again.
 RUN_JAR := $(BUILD)/native/AudioCapture.jar
-run: build
-	@test -f $(RUN_JAR) || { cmake -S . -B $(BUILD)/native $(CMAKE_GEN) && \
-	  cmake --build $(BUILD)/native -j $(JOBS); }
+run: bootstrap $(BUILD)/native/build.ninja
+	@ninja -C $(BUILD)/native -t query AudioCaptureJar >/dev/null 2>&1 || \
+	  cmake -S . -B $(BUILD)/native $(CMAKE_GEN)
+	cmake --build $(BUILD)/native -j $(JOBS) --target AudioCaptureJar
 	@echo "Recording 3 s from the audio driver's input into capture.wav"
 	@java -jar $(RUN_JAR) 3 capture.wav
 

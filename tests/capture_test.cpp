@@ -21,26 +21,14 @@
 
 #include "AudioCapture.h"
 #include "audio_private.h"
+#include "driver_control.h"
 #include "hdsp_control.h"
 #include "ring.h"
 
 namespace {
 
-std::vector<hdsp_log_entry> driver_log()
-{
-    std::vector<hdsp_log_entry> log(hdsp_ctl_log(nullptr, 0));
-    log.resize(hdsp_ctl_log(log.data(), log.size()));
-    return log;
-}
-
-std::vector<hdsp_log_entry> commands(int command)
-{
-    std::vector<hdsp_log_entry> found;
-    for (const hdsp_log_entry &e : driver_log())
-        if (e.command == command)
-            found.push_back(e);
-    return found;
-}
+using test::commands;
+using test::driver_log;
 
 // The mono 16-bit sample of ramp frame f: the mean of its two words, top 16 bits.
 int16_t ramp_sample(uint64_t f)
@@ -145,10 +133,7 @@ struct Capture : testing::Test {
             GTEST_SKIP() << "one scenario per process: the capture method's state lives "
                             "as long as the process";
         used = true;
-        unsetenv("HDSP_INPUT");
-        unsetenv("HDSP_CLOCK_SPEED");
-        hdsp_ctl_reset();
-        ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
     }
 

@@ -18,20 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "driver_support.h"
+#include "support.h"
 
 namespace {
 
 using test::DriverTest;
+using test::monotonic_ns;
 using test::Ring;
 
 int outcome(int result) { return result < 0 ? errno : 0; }
-
-int64_t monotonic_ns()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 void set_params(std::initializer_list<int32_t> pairs)
 {

@@ -17,10 +17,14 @@
 
 #include "audio.h"
 #include "audio_private.h"
+#include "driver_control.h"
 #include "hdsp_control.h"
 #include "support.h"
 
 namespace {
+
+using test::driver_log;
+using test::monotonic_ns;
 
 using Words = std::vector<int32_t>;
 
@@ -57,13 +61,6 @@ void record(int code, const char *format, ...)
     seen().push_back(s);
 }
 
-std::vector<hdsp_log_entry> driver_log()
-{
-    std::vector<hdsp_log_entry> log(hdsp_ctl_log(nullptr, 0));
-    log.resize(hdsp_ctl_log(log.data(), log.size()));
-    return log;
-}
-
 // The argument words of the one command logged since the last clear; the
 // test fails if there was not exactly one, or it was another command.
 Words sent(int command)
@@ -90,10 +87,7 @@ struct ParamTest : testing::Test {
     ALerrorhandler previous = nullptr;
     void SetUp() override
     {
-        unsetenv("HDSP_INPUT");
-        unsetenv("HDSP_CLOCK_SPEED");
-        hdsp_ctl_reset();
-        ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         previous = ALseterrorhandler(record);
         seen().clear();
     }
@@ -588,13 +582,6 @@ struct Looks {
             << " s of the clock";
     }
 };
-
-int64_t monotonic_ns()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 TEST_F(ParamTest, TheClockFollowsTheRates)
 {

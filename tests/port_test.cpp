@@ -12,10 +12,13 @@
 
 #include "audio.h"
 #include "audio_private.h"
+#include "driver_control.h"
 #include "hdsp_control.h"
 #include "support.h"
 
 namespace {
+
+using test::driver_log;
 
 // Open descriptors of the whole process, to see that a failed open leaves none.
 int process_fds()
@@ -26,21 +29,6 @@ int process_fds()
             ++n;
         closedir(d);
     }
-    return n;
-}
-
-std::vector<hdsp_log_entry> driver_log()
-{
-    std::vector<hdsp_log_entry> log(hdsp_ctl_log(nullptr, 0));
-    log.resize(hdsp_ctl_log(log.data(), log.size()));
-    return log;
-}
-
-int count_commands(int command)
-{
-    int n = 0;
-    for (const hdsp_log_entry &e : driver_log())
-        n += e.command == command;
     return n;
 }
 
@@ -269,7 +257,7 @@ TEST_F(PortTest, NodeSearchGivesUpAfterHundredOpens)
     hdsp_ctl_clear_log();
     ASSERT_EQ(hdsp_ctl_fail(HDSP_FAULT_OPEN_PORT, 1, EBUSY, -1), 0);
     EXPECT_EQ(ALopenport("busy", "r", nullptr), nullptr);
-    EXPECT_EQ(count_commands(DRV_ALLOCATE_PORT), 100);
+    EXPECT_EQ(test::commands(DRV_ALLOCATE_PORT).size(), 100u);
     ASSERT_EQ(log.reports().size(), 1u);
     EXPECT_EQ(log.reports()[0].code, ALE_NO_PORTS);
     EXPECT_EQ(hdsp_ctl_descriptors(), 0) << "the master device is closed";
@@ -281,7 +269,7 @@ TEST_F(PortTest, NodeSearchGivesUpAfterHundredOpens)
     ASSERT_EQ(hdsp_ctl_fail(HDSP_FAULT_OPEN_PORT, 1, EBUSY, 4), 0);
     ASSERT_EQ(hdsp_ctl_fail(DRV_ALLOCATE_PORT, 5, EIO, 1), 0);
     EXPECT_EQ(ALopenport("busy", "r", nullptr), nullptr);
-    EXPECT_EQ(count_commands(DRV_ALLOCATE_PORT), 5);
+    EXPECT_EQ(test::commands(DRV_ALLOCATE_PORT).size(), 5u);
     ASSERT_EQ(log.reports().size(), 1u);
     EXPECT_EQ(log.reports()[0].code, ALE_ILLEGAL_STATE);
     EXPECT_EQ(hdsp_ctl_descriptors(), 0);

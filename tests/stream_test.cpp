@@ -3,9 +3,9 @@
 // one sample to three queues, through rings whose end cuts a frame in two.
 //
 // Read ports take the driver's ramp and are checked sample by sample against
-// a small model of the read conversions.  Write ports play a pattern that the
-// test computes, and the capture sink is checked frame by frame against a
-// model of the write conversions.  A last test stops reading on purpose and
+// the kernels' reference model (xfers_model.h).  Write ports play a pattern
+// that the test computes, and the capture sink is checked frame by frame
+// against the same model.  A last test stops reading on purpose and
 // checks the overrun count and the order of what still arrives.
 //
 // The clock runs faster than real time: the same thread and code, a shorter
@@ -33,7 +33,9 @@
 
 #include "audio.h"
 #include "audio_private.h"
+#include "driver_control.h"
 #include "hdsp_control.h"
+#include "xfers_model.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ constexpr int64_t kFrames = 60 * kRate; // every port streams 60 s of audio
 
 // ---- layouts and arrangements ------------------------------------------------
 
-enum class Layout { s8, s16, s24, f, d };
+using xm::Layout;
 
 const char *layout_name(Layout l)
 {
@@ -73,12 +75,28 @@ template <class F>
 void with_type(Layout l, F f)
 {
     switch (l) {
-    case Layout::s8: f(int8_t{}); break;
-    case Layout::s16: f(int16_t{}); break;
-    case Layout::s24: f(int32_t{}); break;
-    case Layout::f: f(float{}); break;
-    case Layout::d: f(double{}); break;
+    case Layout::i8: f(int8_t{}); break;
+    case Layout::i16: f(int16_t{}); break;
+    case Layout::i24: f(int32_t{}); break;
+    case Layout::f32: f(float{}); break;
+    case Layout::f64: f(double{}); break;
     }
+}
+
+// The layout of a caller sample type.
+template <class T>
+constexpr Layout layout_of()
+{
+    if constexpr (std::is_same_v<T, int8_t>)
+        return Layout::i8;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return Layout::i16;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return Layout::i24;
+    else if constexpr (std::is_same_v<T, float>)
+        return Layout::f32;
+    else
+        return Layout::f64;
 }
 
 struct RingCase {
@@ -103,28 +121,28 @@ void PrintTo(const Arrangement &a, std::ostream *os) { *os << a.name; }
 // or 3 (N = queue x h / c, plus 1 on port style 0).
 const Arrangement kArrangements[] = {
     {"mono", 1, 2,
-     {{Layout::s8, 60001, 0}, {Layout::s16, 65537, 0}, {Layout::s24, 62003, 0},
-      {Layout::f, 64001, 0}, {Layout::d, 58001, 0}},
-     {{Layout::s8, 30001, 0}, {Layout::s16, 40009, 0}, {Layout::s24, 50001, 0},
-      {Layout::f, 35003, 0}, {Layout::d, 45007, 0}}},
+     {{Layout::i8, 60001, 0}, {Layout::i16, 65537, 0}, {Layout::i24, 62003, 0},
+      {Layout::f32, 64001, 0}, {Layout::f64, 58001, 0}},
+     {{Layout::i8, 30001, 0}, {Layout::i16, 40009, 0}, {Layout::i24, 50001, 0},
+      {Layout::f32, 35003, 0}, {Layout::f64, 45007, 0}}},
     {"stereo", 2, 2,
-     {{Layout::s8, 120000, 0}, {Layout::s16, 130001, 1}, {Layout::s24, 124000, 0},
-      {Layout::f, 128002, 0}, {Layout::d, 117999, 1}},
-     {{Layout::s8, 60000, 0}, {Layout::s16, 80001, 1}, {Layout::s24, 70000, 0},
-      {Layout::f, 90000, 0}, {Layout::d, 100001, 1}}},
+     {{Layout::i8, 120000, 0}, {Layout::i16, 130001, 1}, {Layout::i24, 124000, 0},
+      {Layout::f32, 128002, 0}, {Layout::f64, 117999, 1}},
+     {{Layout::i8, 60000, 0}, {Layout::i16, 80001, 1}, {Layout::i24, 70000, 0},
+      {Layout::f32, 90000, 0}, {Layout::f64, 100001, 1}}},
     {"four", 4, 4,
-     {{Layout::s8, 262137, 0}, {Layout::s16, 250001, 1}, {Layout::s24, 240002, 0},
-      {Layout::f, 262139, 1}, {Layout::d, 230000, 0}},
-     {{Layout::s8, 160001, 0}, {Layout::s16, 150001, 1}, {Layout::s24, 170002, 0},
-      {Layout::f, 140003, 1}, {Layout::d, 180000, 0}}},
+     {{Layout::i8, 262137, 0}, {Layout::i16, 250001, 1}, {Layout::i24, 240002, 0},
+      {Layout::f32, 262139, 1}, {Layout::f64, 230000, 0}},
+     {{Layout::i8, 160001, 0}, {Layout::i16, 150001, 1}, {Layout::i24, 170002, 0},
+      {Layout::f32, 140003, 1}, {Layout::f64, 180000, 0}}},
     {"four_over_two", 4, 2,
-     {{Layout::s8, 262139, 0}, {Layout::s16, 250001, 1}, {Layout::s24, 240004, 0},
-      {Layout::f, 262137, 1}, {Layout::d, 230000, 0}},
-     {{Layout::s8, 160000, 0}, {Layout::s16, 150003, 0}, {Layout::s24, 170001, 1},
-      {Layout::f, 140002, 1}, {Layout::d, 180004, 0}}},
+     {{Layout::i8, 262139, 0}, {Layout::i16, 250001, 1}, {Layout::i24, 240004, 0},
+      {Layout::f32, 262137, 1}, {Layout::f64, 230000, 0}},
+     {{Layout::i8, 160000, 0}, {Layout::i16, 150003, 0}, {Layout::i24, 170001, 1},
+      {Layout::f32, 140002, 1}, {Layout::f64, 180004, 0}}},
 };
 
-// ---- the ramp and the models of the conversions -----------------------------
+// ---- the ramp, the pattern and the model of the conversions ---------------
 
 // The driver's ramp: channel ch of frame f is low24((4f + ch) x 0x10101),
 // sign-extended.  Written out here so that the test does not take the
@@ -137,48 +155,20 @@ int32_t ramp(int64_t frame, int ch)
     return static_cast<int32_t>(v << 8) >> 8;
 }
 
-// Read rules, one word: integers keep the top bits by an arithmetic shift
-// (the floor); floats scale by 2^-23, exact for 24-bit words.
-template <class T>
-T read_one(int32_t w)
-{
-    if constexpr (std::is_same_v<T, int8_t>)
-        return static_cast<int8_t>(w >> 16);
-    else if constexpr (std::is_same_v<T, int16_t>)
-        return static_cast<int16_t>(w >> 8);
-    else if constexpr (std::is_same_v<T, int32_t>)
-        return w;
-    else
-        return static_cast<T>(static_cast<double>(w) / 8388608.0);
-}
+// Every port converts at the default floatmax, 1.0.  There the mono write
+// wrap kernels' own float formula gives the bulk kernels' words, so a frame
+// that straddles the end of the ring needs no model of its own.
+const xm::Scales kScales(1.0);
 
-// Read rules, the mean of two words (mono ports): the floor of the sum's
-// shift; floats scale the sum by 2^-24, exact as the sum has at most 25 bits.
+// The caller frame that a read port of c caller channels over hw hardware
+// channels delivers for ramp frame f (at most four samples of T).
 template <class T>
-T read_two(int32_t a, int32_t b)
+void expected_input(int c, int hw, int64_t frame, T out[4])
 {
-    const int32_t s = a + b;
-    if constexpr (std::is_same_v<T, int8_t>)
-        return static_cast<int8_t>(s >> 17);
-    else if constexpr (std::is_same_v<T, int16_t>)
-        return static_cast<int16_t>(s >> 9);
-    else if constexpr (std::is_same_v<T, int32_t>)
-        return s >> 1;
-    else
-        return static_cast<T>(static_cast<double>(s) / 16777216.0);
-}
-
-// Sample ch of frame f as a read port of c caller channels over hw hardware
-// channels delivers it: mono averages words 0 and 1; four channels over two
-// get zero in channels 2 and 3.
-template <class T>
-T expected_input(int c, int hw, int64_t frame, int ch)
-{
-    if (c == 1)
-        return read_two<T>(ramp(frame, 0), ramp(frame, 1));
-    if (ch >= hw)
-        return T{0};
-    return read_one<T>(ramp(frame, ch));
+    int32_t words[HDSP_HW_CHANNELS];
+    for (int ch = 0; ch < hw; ++ch)
+        words[ch] = ramp(frame, ch);
+    xm::read_port_frame(c, hw, layout_of<T>(), kScales, words, reinterpret_cast<unsigned char *>(out));
 }
 
 // What a write port is given: the ramp in the caller's layout, channels 2
@@ -208,67 +198,20 @@ T caller_sample(int64_t frame, int ch)
     }
 }
 
-int32_t saturate(int64_t v)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(v, -8388608, 8388607));
-}
-
-// A scaled float value to a word: below -2^23 and above 2^23 - 1 clip, the
-// rest truncates toward zero.
-int32_t clip(double p)
-{
-    if (p < -8388608.0)
-        return -8388608;
-    if (p > 8388607.0)
-        return 8388607;
-    return static_cast<int32_t>(p);
-}
-
-// Write rules, one sample: integers shift left (24-bit passes unchanged);
-// floats scale by 2^23 (exact for floatmax 1.0), clip and truncate.
-template <class T>
-int32_t to_word(T s)
-{
-    if constexpr (std::is_same_v<T, int8_t>)
-        return static_cast<int32_t>(s) * 65536;
-    else if constexpr (std::is_same_v<T, int16_t>)
-        return static_cast<int32_t>(s) * 256;
-    else if constexpr (std::is_same_v<T, int32_t>)
-        return s;
-    else
-        return clip(static_cast<double>(s) * 8388608.0);
-}
-
-// Write rules, four channels over two: the sum of two samples, in the
-// caller's precision for floats, shifted or scaled, then saturated.
-template <class T>
-int32_t fold(T a, T b)
-{
-    if constexpr (std::is_same_v<T, int8_t>)
-        return saturate((int64_t{a} + b) * 65536);
-    else if constexpr (std::is_same_v<T, int16_t>)
-        return saturate((int64_t{a} + b) * 256);
-    else if constexpr (std::is_same_v<T, int32_t>)
-        return saturate(static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)));
-    else
-        return clip(static_cast<double>(static_cast<T>(a + b)) * 8388608.0);
-}
-
 // The frame the sink gets for caller frame f of a write port: four words,
-// those beyond the port's hardware channels zero.
+// those beyond the port's hardware channels zero.  The pattern holds no NaN,
+// so the model leaves no word open.
 template <class T>
 void expected_output(int c, int hw, int64_t frame, int32_t w[HDSP_HW_CHANNELS])
 {
-    std::fill_n(w, HDSP_HW_CHANNELS, 0);
-    if (c == 1) {
-        w[0] = w[1] = to_word(caller_sample<T>(frame, 0));
-    } else if (c == 2 || hw == 4) {
-        for (int ch = 0; ch < c; ++ch)
-            w[ch] = to_word(caller_sample<T>(frame, ch));
-    } else {
-        w[0] = fold(caller_sample<T>(frame, 0), caller_sample<T>(frame, 2));
-        w[1] = fold(caller_sample<T>(frame, 1), caller_sample<T>(frame, 3));
-    }
+    T samples[4];
+    for (int ch = 0; ch < c; ++ch)
+        samples[ch] = caller_sample<T>(frame, ch);
+    xm::Word words[HDSP_HW_CHANNELS] = {};
+    xm::write_port_frame(c, hw, layout_of<T>(), kScales, reinterpret_cast<const unsigned char *>(samples),
+                         words);
+    for (int i = 0; i < HDSP_HW_CHANNELS; ++i)
+        w[i] = i < hw ? words[i].value : 0;
 }
 
 template <class T>
@@ -364,10 +307,7 @@ struct StreamFixture : testing::Test {
 
     void SetUp() override
     {
-        unsetenv("HDSP_INPUT");
-        unsetenv("HDSP_CLOCK_SPEED");
-        hdsp_ctl_reset();
-        ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
         set_rates();
     }
@@ -389,11 +329,11 @@ struct StreamFixture : testing::Test {
         EXPECT_EQ(ALsetchannels(config, a.channels), 0);
         EXPECT_EQ(ALsetportstyle(config, rc.style), 0);
         switch (rc.layout) {
-        case Layout::s8: ALsetwidth(config, AL_SAMPLE_8); break;
-        case Layout::s16: ALsetwidth(config, AL_SAMPLE_16); break;
-        case Layout::s24: ALsetwidth(config, AL_SAMPLE_24); break;
-        case Layout::f: ALsetsampfmt(config, AL_SAMPFMT_FLOAT); break;
-        case Layout::d: ALsetsampfmt(config, AL_SAMPFMT_DOUBLE); break;
+        case Layout::i8: ALsetwidth(config, AL_SAMPLE_8); break;
+        case Layout::i16: ALsetwidth(config, AL_SAMPLE_16); break;
+        case Layout::i24: ALsetwidth(config, AL_SAMPLE_24); break;
+        case Layout::f32: ALsetsampfmt(config, AL_SAMPFMT_FLOAT); break;
+        case Layout::f64: ALsetsampfmt(config, AL_SAMPFMT_DOUBLE); break;
         }
         if (a.channels == 4 && a.hw == 2) {
             EXPECT_EQ(hdsp_ctl_fail(DRV_SET_CHANNELS, 1, EINVAL, 1), 0);
@@ -429,6 +369,8 @@ void read_stream(ALport port, int c, int hw, int queue, uint64_t seed, Outcome *
 {
     std::vector<T> buffer(static_cast<size_t>(max_call(queue)));
     Rng rng{seed};
+    T model[4];
+    int64_t model_frame = -1;
     const int64_t total = kFrames * c;
     while (out->samples < total) {
         const int n = call_size(rng, c, queue, total - out->samples);
@@ -440,7 +382,11 @@ void read_stream(ALport port, int c, int hw, int queue, uint64_t seed, Outcome *
             const int64_t k = out->samples + i;
             const int64_t frame = k / c;
             const int ch = static_cast<int>(k % c);
-            const T want = expected_input<T>(c, hw, frame, ch);
+            if (frame != model_frame) {
+                expected_input<T>(c, hw, frame, model);
+                model_frame = frame;
+            }
+            const T want = model[ch];
             if (memcmp(&buffer[i], &want, sizeof want) != 0) {
                 out->error = "frame " + std::to_string(frame) + " channel " + std::to_string(ch) +
                              " (sample " + std::to_string(i) + " of call " +
@@ -734,7 +680,7 @@ using StreamOverrun = StreamFixture;
 TEST_F(StreamOverrun, FallingBehindCountsOverrunsAndKeepsOrder)
 {
     const Arrangement stereo = {"stereo", 2, 2, {}, {}}, four = {"four", 4, 4, {}, {}};
-    const RingCase stereo_ring = {Layout::s24, 20000, 0}, four_ring = {Layout::s24, 40001, 0};
+    const RingCase stereo_ring = {Layout::i24, 20000, 0}, four_ring = {Layout::i24, 40001, 0};
     const Arrangement *arrangement[2] = {&stereo, &four};
     const RingCase *ring[2] = {&stereo_ring, &four_ring};
     ALport port[2];

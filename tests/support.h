@@ -1,9 +1,11 @@
-// Test helpers: a handler that records every report it is given.
+// Test helpers: a handler that records every report it is given, and the
+// monotonic clock the driver stamps frame times with.
 #ifndef TESTS_SUPPORT_H
 #define TESTS_SUPPORT_H
 
 #include <stdarg.h>
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -77,6 +79,14 @@ private:
 
     ALerrorhandler previous_;
 };
+
+// CLOCK_MONOTONIC in nanoseconds.
+inline int64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
 
 } // namespace test
 

@@ -20,10 +20,13 @@
 
 #include "audio.h"
 #include "audio_private.h"
+#include "driver_control.h"
 #include "hdsp_control.h"
 #include "support.h"
 
 namespace {
+
+using test::driver_log;
 
 // What a kernel was called with, and the port's own index at that moment.
 struct Call {
@@ -81,13 +84,6 @@ int32_t pattern(int i)
 
 int16_t word16(int32_t w) { return static_cast<int16_t>(w >> 8); }
 int16_t mono16(int32_t a, int32_t b) { return static_cast<int16_t>((a + b) >> 9); }
-
-std::vector<hdsp_log_entry> driver_log()
-{
-    std::vector<hdsp_log_entry> log(hdsp_ctl_log(nullptr, 0));
-    log.resize(hdsp_ctl_log(log.data(), log.size()));
-    return log;
-}
 
 // Waits (without a deadline that could fail on a slow machine, but bounded)
 // until cond holds.

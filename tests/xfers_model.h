@@ -309,6 +309,41 @@ inline void read_frame(Family f, Layout l, const Scales &k, const int32_t *words
     }
 }
 
+// A port's frame: `channels` caller samples over `hw` hardware words.  The
+// families that convert it, and how their frames make it up: a stereo
+// family's frame is one sample and one word, the others' a whole port frame.
+inline Family port_family(bool write, int channels, int hw)
+{
+    if (channels == 1)
+        return write ? Family::WriteMono : Family::ReadMono;
+    if (channels == 2)
+        return write ? Family::WriteStereo : Family::ReadStereo;
+    if (hw == 4)
+        return write ? Family::Write4To4 : Family::Read4From4;
+    return write ? Family::Write4To2 : Family::Read4From2;
+}
+
+// One port frame of a read port: its hw words -> its caller samples.
+inline void read_port_frame(int channels, int hw, Layout l, const Scales &k, const int32_t *words,
+                            unsigned char *frame)
+{
+    const Family f = port_family(false, channels, hw);
+    const Shape sh = shape(f);
+    for (int i = 0; i * sh.samples < channels; ++i)
+        read_frame(f, l, k, words + i * sh.words, frame + i * sh.samples * sample_bytes(l));
+}
+
+// One port frame of a write port, converted by the bulk kernel: its caller
+// samples -> its hw words.
+inline void write_port_frame(int channels, int hw, Layout l, const Scales &k,
+                             const unsigned char *frame, Word *words)
+{
+    const Family f = port_family(true, channels, hw);
+    const Shape sh = shape(f);
+    for (int i = 0; i * sh.samples < channels; ++i)
+        write_frame(f, l, Kind::bulk, k, frame + i * sh.samples * sample_bytes(l), words + i * sh.words);
+}
+
 } // namespace xm
 
 #endif

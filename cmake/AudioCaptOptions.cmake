@@ -1,0 +1,23 @@
+# Options for the project's own targets, each linking them PRIVATE:
+#   audiocapt_warnings  -Wall -Wextra
+#   audiocapt_sanitize  the sanitizers of AUDIOCAPT_SANITIZE, compiled and
+#                       linked in; empty without them.  Code that runs in the
+#                       same process as instrumented code (GoogleTest) links
+#                       it too.
+#   audiocapt_options   both
+#
+# Floating-point results are part of the kernels' contract: nothing here may
+# relax IEEE semantics (no -ffast-math and the like).
+add_library(audiocapt_warnings INTERFACE)
+target_compile_options(audiocapt_warnings INTERFACE -Wall -Wextra)
+
+add_library(audiocapt_sanitize INTERFACE)
+if(AUDIOCAPT_SANITIZE)
+  # A sanitizer's report ends the process, for every check that can recover.
+  target_compile_options(audiocapt_sanitize INTERFACE
+    -fsanitize=${AUDIOCAPT_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(audiocapt_sanitize INTERFACE -fsanitize=${AUDIOCAPT_SANITIZE})
+endif()
+
+add_library(audiocapt_options INTERFACE)
+target_link_libraries(audiocapt_options INTERFACE audiocapt_warnings audiocapt_sanitize)
