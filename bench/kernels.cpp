@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "../include/audio_private.h"
+#include "audio_private.h"
 #include "bench_support.h"
 
 #if AUDIOCAPT_BENCH_SWR

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver_control.h"
 #include "hdsp.h"
 #include "hdsp_control.h"
 #include "ring.h"
@@ -34,13 +35,7 @@ inline const char *master_path() { return DRV_MASTER_PATH; }
 // Each test starts from a clean driver on the manual clock, with none of the
 // driver's settings in the environment, and must leave nothing open.
 struct DriverTest : testing::Test {
-    void SetUp() override
-    {
-        unsetenv("HDSP_INPUT");
-        unsetenv("HDSP_CLOCK_SPEED");
-        hdsp_ctl_reset();
-        ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(fresh_driver()); }
     void TearDown() override
     {
         EXPECT_EQ(hdsp_ctl_reset(), 0) << "driver descriptors or mappings left open";
