@@ -35,6 +35,7 @@
 #include "audio_private.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "rng.h"
 #include "xfers_model.h"
 
 namespace {
@@ -227,17 +228,7 @@ std::string show(T v)
 
 // ---- call sizes ----------------------------------------------------------
 
-struct Rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
+using test::Rng;
 
 // A call size in samples: 6 in 16 a handful of samples, 9 in 16
 // log-uniform from one sample to half a queue, 1 in 16 log-uniform from half

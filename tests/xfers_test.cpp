@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rng.h"
 #include "xfers_model.h"
 
 namespace {
@@ -201,30 +202,7 @@ private:
 // ---------------------------------------------------------------------------
 // Seeded random numbers (splitmix64).
 
-struct Rng {
-    uint64_t s;
-
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-    int32_t range(int64_t lo, int64_t hi)
-    {
-        return static_cast<int32_t>(lo + static_cast<int64_t>(next() % uint64_t(hi - lo + 1)));
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-    void fill(unsigned char *p, size_t n)
-    {
-        for (size_t i = 0; i < n; i += 8) {
-            const uint64_t v = next();
-            memcpy(p + i, &v, std::min<size_t>(8, n - i));
-        }
-    }
-};
+using test::Rng;
 
 uint64_t seed_of(int test, const Kernel &k, int n)
 {
