@@ -1,0 +1,103 @@
+// alinfo: the audio hardware's parameters as the driver describes them, and
+// the driver's input and output settings.
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+static const char program[] = "alinfo";
+static const char usage_text[] =
+    "usage: alinfo\n"
+    "Lists the audio hardware's parameters (number, name, kind, minimum, maximum,\n"
+    "default, current value; rates in Hz), and the audio driver's input and output\n"
+    "as its environment settings name them.\n"
+    "  --help  this text\n"
+    "Exit status: 0 listed, 1 failure, 2 bad usage.\n";
+
+namespace {
+
+// The kinds the driver's query gives (the driver's README).
+const char *kind_name(int kind)
+{
+    switch (kind) {
+    case 1: return "rate";
+    case 2: return "attenuation";
+    case 3: return "rate, read-only";
+    }
+    return "other";
+}
+
+bool is_rate(int kind) { return kind == 1 || kind == 3; }
+
+struct Row {
+    int param, kind, minimum, maximum, deflt, current;
+    std::string name;
+};
+
+const char *setting(const char *name, const char *fallback, bool *set)
+{
+    const char *v = getenv(name);
+    *set = v && *v;
+    return *set ? v : fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    tool::handle_help(argc, argv, usage_text);
+    if (argc > 1)
+        tool::usage_error(program, usage_text, "%s: alinfo takes no arguments", argv[1]);
+
+    const int count = ALqueryparams(AL_DEFAULT_DEVICE, nullptr, 0);
+    if (count < 0)
+        return tool::failure;
+    std::vector<int> query(2 * size_t(count));
+    if (count && ALqueryparams(AL_DEFAULT_DEVICE, query.data(), 2 * count) < 0)
+        return tool::failure;
+
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) {
+        Row r{query[2 * i], query[2 * i + 1], 0, 0, 0, 0, {}};
+        const char *name = ALgetname(AL_DEFAULT_DEVICE, r.param);
+        if (!name)
+            return tool::failure;
+        r.name.assign(name, strnlen(name, 32));
+        int pv[2] = {r.param, 0};
+        if (ALgetminmax(AL_DEFAULT_DEVICE, r.param, &r.minimum, &r.maximum) < 0 ||
+            (r.deflt = ALgetdefault(AL_DEFAULT_DEVICE, r.param)) < 0 ||
+            ALgetparams(AL_DEFAULT_DEVICE, pv, 2) < 0)
+            return tool::failure;
+        r.current = pv[1];
+        rows.push_back(r);
+    }
+
+    size_t name_width = 4;
+    for (const Row &r : rows)
+        name_width = std::max(name_width, r.name.size());
+    const int w = static_cast<int>(name_width);
+    printf("%5s  %-*s  %-15s  %8s  %8s  %8s  %s\n", "param", w, "name", "kind", "minimum",
+           "maximum", "default", "current");
+    for (const Row &r : rows) {
+        std::string current = std::to_string(r.current);
+        if (is_rate(r.kind))
+            current += r.current > 0 ? " Hz" : " (symbolic)";
+        else if (r.kind == 2)
+            current += " (index)";
+        printf("%5d  %-*s  %-15s  %8d  %8d  %8d  %s\n", r.param, w, r.name.c_str(),
+               kind_name(r.kind), r.minimum, r.maximum, r.deflt, current.c_str());
+    }
+    printf("minimum, maximum and default are the driver's own values (rate codes, multipliers);\n"
+           "current is as ALgetparams gives it (rates in Hz, attenuation indices 0 = none to 255).\n");
+
+    bool in_set, out_set;
+    const char *in = setting("HDSP_INPUT", "tone", &in_set);
+    const char *out = setting("HDSP_OUTPUT", "none", &out_set);
+    printf("\nthe driver's settings (its environment):\n");
+    printf("  input   %s%s\n", in, in_set ? "  (HDSP_INPUT)" : "  (default; HDSP_INPUT unset)");
+    printf("  output  %s%s\n", out, out_set ? "  (HDSP_OUTPUT)" : "  (default; HDSP_OUTPUT unset)");
+    return tool::ok;
+}
