@@ -40,6 +40,21 @@ const Format formats[] = {
     {"double", AL_SAMPFMT_DOUBLE, 0, SF_FORMAT_DOUBLE, 8, 1.0},
 };
 
+// Calls found on libsndfile's formats of one list (the major types or the
+// subtypes) in its order, until found returns true.
+template <class Found> void each_format(int count_command, int get_command, Found found)
+{
+    int count = 0;
+    sf_command(nullptr, count_command, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info = {};
+        info.format = i;
+        sf_command(nullptr, get_command, &info, sizeof info);
+        if (found(info))
+            return;
+    }
+}
+
 // The major format whose extension the file name ends with, or 0.
 int major_for(const char *path)
 {
@@ -54,16 +69,13 @@ int major_for(const char *path)
     for (const auto &e : extra)
         if (strcasecmp(ext, e.ext) == 0)
             return e.major;
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info = {};
-        info.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    int major = 0;
+    each_format(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR, [&](const SF_FORMAT_INFO &info) {
         if (info.extension && strcasecmp(ext, info.extension) == 0)
-            return info.format;
-    }
-    return 0;
+            major = info.format;
+        return major != 0;
+    });
+    return major;
 }
 
 // The file's format for the major type and the wanted subtype: that subtype
@@ -81,20 +93,17 @@ int file_format(int major, const Format &f, int rate, int channels, const char *
         if (sub && sf_format_check(&info))
             return info.format;
     }
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO sub = {};
-        sub.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &sub, sizeof sub);
+    int chosen = 0;
+    each_format(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, [&](const SF_FORMAT_INFO &sub) {
         info.format = major | sub.format;
-        if (sf_format_check(&info)) {
-            fprintf(stderr, "%s: %s cannot hold %s samples: writing %s\n", program, path,
-                    f.name, sub.name);
-            return info.format;
-        }
-    }
-    return 0;
+        if (!sf_format_check(&info))
+            return false;
+        fprintf(stderr, "%s: %s cannot hold %s samples: writing %s\n", program, path, f.name,
+                sub.name);
+        chosen = info.format;
+        return true;
+    });
+    return chosen;
 }
 
 // The recording's state: the port's samples go to the file and the meter.
