@@ -149,6 +149,8 @@ double ramp16_mono(uint64_t k, int)
                                              static_cast<uint32_t>(hdsp_ramp_word(k, 1)));
     return (sum >> 9) / 32768.0;
 }
+double ramp8(uint64_t k, int c) { return (hdsp_ramp_word(k, c) >> 16) / 128.0; }
+double ramp24(uint64_t k, int c) { return hdsp_ramp_word(k, c) / 8388608.0; }
 double ramp_float(uint64_t k, int c) { return static_cast<float>(hdsp_ramp_word(k, c)) / 8388608.0f; }
 
 // The file holds consecutive ramp frames: the first frame that matches the
@@ -192,6 +194,8 @@ TEST_F(ToolsTest, RecordsTheRamp)
         {"1", "16", SF_FORMAT_PCM_16, ramp16_mono},
         {"4", "16", SF_FORMAT_PCM_16, ramp16},
         {"2", "float", SF_FORMAT_FLOAT, ramp_float},
+        {"2", "24", SF_FORMAT_PCM_24, ramp24},
+        {"2", "8", SF_FORMAT_PCM_U8, ramp8}, // 8-bit WAV is unsigned
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("-c ") + c.channels + " -f " + c.format);

@@ -79,8 +79,9 @@ int major_for(const char *path)
 }
 
 // The file's format for the major type and the wanted subtype: that subtype
-// when the type takes it, else (8-bit WAV is unsigned) PCM_U8 for 8 bits,
-// else the first subtype the type takes, with a note.
+// when the type takes it (8-bit WAV is unsigned: PCM_U8 for 8 bits), else,
+// with a note, the nearest the type takes: 24-bit PCM, then 16-bit (16, then
+// 24, for requests of at most 16 bits), else the first subtype it takes.
 int file_format(int major, const Format &f, int rate, int channels, const char *path)
 {
     SF_INFO info = {};
@@ -93,17 +94,24 @@ int file_format(int major, const Format &f, int rate, int channels, const char *
         if (sub && sf_format_check(&info))
             return info.format;
     }
-    int chosen = 0;
+    const bool wide = f.bytes > 2;
+    const int near[] = {wide ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16,
+                        wide ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24};
+    SF_FORMAT_INFO chosen = {};
+    int rank = 3; // 0, 1: near[rank]; 2: the first taken
     each_format(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, [&](const SF_FORMAT_INFO &sub) {
         info.format = major | sub.format;
         if (!sf_format_check(&info))
             return false;
-        fprintf(stderr, "%s: %s cannot hold %s samples: writing %s\n", program, path, f.name,
-                sub.name);
-        chosen = info.format;
-        return true;
+        const int r = sub.format == near[0] ? 0 : sub.format == near[1] ? 1 : 2;
+        if (r < rank)
+            rank = r, chosen = sub;
+        return rank == 0;
     });
-    return chosen;
+    if (rank == 3)
+        return 0;
+    fprintf(stderr, "%s: %s cannot hold %s samples: writing %s\n", program, path, f.name, chosen.name);
+    return major | chosen.format;
 }
 
 // The recording's state: the port's samples go to the file and the meter.

@@ -116,7 +116,8 @@ inline std::string meter_bar(double peak, int width)
 
 // Sets a rate parameter (3 input, 4 output) in Hz and gives back the rate
 // the hardware took (the library picks the nearest rate of its table), or 0
-// after a failure, which the library has reported.
+// after a failure, which the library has reported, or when the hardware
+// reads back no rate in Hz, which is said here.
 inline int set_rate(int param, int hz)
 {
     int pv[2] = {param, hz};
@@ -125,7 +126,9 @@ inline int set_rate(int param, int hz)
     pv[1] = 0;
     if (ALgetparams(AL_DEFAULT_DEVICE, pv, 2) < 0)
         return 0;
-    return pv[1];
+    if (pv[1] <= 0)
+        fprintf(stderr, "the hardware gives rate parameter %d the value %d, no rate in Hz\n", param, pv[1]);
+    return pv[1] > 0 ? pv[1] : 0;
 }
 
 } // namespace tool
