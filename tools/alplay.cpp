@@ -44,7 +44,7 @@ struct Feed {
     bool fold = false;
     soxr_t resampler = nullptr;
     bool at_end = false, drained = false;
-    std::vector<float> in, folded, out;
+    std::vector<float> in, out;
 
     // The next frames into out (float): at most frames read from the file,
     // and what the resampler makes of them; the count, 0 at the end.
