@@ -200,7 +200,8 @@ int main(int argc, char **argv)
     const Format *format = &formats[1];
     int opt;
     opterr = 0;
-    while ((opt = getopt(argc, argv, "+d:r:c:f:")) != -1) {
+    // The argument getopt is looking at, for the message about a bad one.
+    for (int at = optind; (opt = getopt(argc, argv, "+d:r:c:f:")) != -1; at = optind) {
         switch (opt) {
         case 'd':
             if (!tool::parse_double(optarg, 0, 86400 * 7, &seconds))
@@ -222,11 +223,14 @@ int main(int argc, char **argv)
             if (!format)
                 tool::usage_error(program, usage_text, "-f: format must be 8, 16, 24, float or double: %s", optarg);
             break;
-        default: {
-            const char o[2] = {static_cast<char>(optopt), 0};
-            tool::usage_error(program, usage_text,
-                              strchr("drcf", optopt) ? "-%s needs a value" : "unknown option -%s", o);
-        }
+        default:
+            // optopt is the option letter getopt stopped at; a long option
+            // such as --verbose stops it at its second '-'.
+            if (optopt && strchr("drcf", optopt)) {
+                const char o[2] = {static_cast<char>(optopt), 0};
+                tool::usage_error(program, usage_text, "-%s needs a value", o);
+            }
+            tool::usage_error(program, usage_text, "unknown option %s", argv[at]);
         }
     }
     if (argc - optind != 1)
