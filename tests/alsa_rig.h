@@ -16,6 +16,7 @@
 #ifndef TESTS_ALSA_RIG_H
 #define TESTS_ALSA_RIG_H
 
+#include <dlfcn.h>
 #include <glob.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -133,19 +134,27 @@ inline Wav read_wav(const std::string &path)
     return w;
 }
 
+// The ALSA plugin of pipewire-alsa, or "" where it is not installed.
+inline std::string pipewire_alsa_plugin()
+{
+    glob_t g;
+    std::string path;
+    if (glob("/usr/lib{,64,/*}/alsa-lib/libasound_module_pcm_pipewire.so", GLOB_BRACE, nullptr,
+             &g) == 0) {
+        path = g.gl_pathv[0];
+        globfree(&g);
+    }
+    return path;
+}
+
 // Whether the PipeWire rig can run here: the daemons, pw-link and the ALSA
-// plugin of pipewire-alsa.
+// plugin.
 inline bool pipewire_installed()
 {
     for (const char *tool : {"pipewire", "wireplumber", "pw-link"})
         if (system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
             return false;
-    glob_t g;
-    const bool found = glob("/usr/lib{,64,/*}/alsa-lib/libasound_module_pcm_pipewire.so",
-                            GLOB_BRACE | GLOB_NOSORT, nullptr, &g) == 0;
-    if (found)
-        globfree(&g);
-    return found;
+    return !pipewire_alsa_plugin().empty();
 }
 
 // Starts tests/pipewire/start in a fresh folder and exports what it prints
@@ -160,6 +169,13 @@ public:
     PipeWire()
     {
         prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // alsa-lib unloads the plugin when the last PCM on it closes; the
+        // PipeWire client state the plugin keeps through its static data
+        // would then look leaked to LeakSanitizer.  Loaded for good here, it
+        // stays reachable, as in a process that keeps a PCM open.
+        const std::string plugin = pipewire_alsa_plugin();
+        if (!plugin.empty())
+            dlopen(plugin.c_str(), RTLD_NOW | RTLD_NODELETE);
         FILE *out = popen(("'" + source_dir() + "/pipewire/start'").c_str(), "r");
         if (!out) {
             error_ = "popen failed";
