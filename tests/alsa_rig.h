@@ -36,8 +36,7 @@ namespace test::alsa_rig {
 inline std::string source_dir() { return AL_TESTS_SOURCE_DIR; }
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its files when the
-// object goes.  Its path holds no space and no colon (alsa-lib splits
-// ALSA_CONFIG_PATH at both), as long as $TMPDIR holds none.
+// object goes.
 class TempDir {
 public:
     TempDir()
@@ -169,6 +168,8 @@ public:
     PipeWire()
     {
         prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // A desktop session's daemon would be found before this one.
+        unsetenv("PIPEWIRE_REMOTE");
         // alsa-lib unloads the plugin when the last PCM on it closes; the
         // PipeWire client state the plugin keeps through its static data
         // would then look leaked to LeakSanitizer.  Loaded for good here, it
