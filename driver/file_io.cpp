@@ -41,7 +41,10 @@ using Fifo = FrameFifo<kFrameWords>;
 
 constexpr size_t kBlock = 1024;                 // frames a file thread moves at a time
 constexpr int kFifoLog2 = 15;                   // 32768 frames: 0.68 s at 48 kHz
-constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr size_t kPrime = 8192;                 // frames a source has before its thread starts
+// A file thread with nothing to do looks again after this: a tenth of what
+// the buffer holds at 48 kHz, and few enough wake-ups to cost little.
+constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr double kFullScale = 8388608.0;        // 2^23: a float of 1.0
 
 int32_t word_of_scaled(double p)
@@ -132,10 +135,15 @@ class FileSource : public Source {
 public:
     FileSource(SNDFILE *file, const SF_INFO &info, const FileOptions &options, int rate,
                std::string path)
-        : file_(file), info_(info), loop_(options.loop), path_(std::move(path)), rate_(rate),
-          fifo_(kFifoLog2)
+        : file_(file), info_(info), loop_(options.loop), path_(std::move(path)),
+          rate_(rate > 0 ? rate : info.samplerate), fifo_(kFifoLog2)
     {
-        req_rate_.store(rate, std::memory_order_relaxed);
+        req_rate_.store(rate_, std::memory_order_relaxed);
+        producer_.rate = rate_;
+        // The first frames are read before the thread starts, so that a
+        // clock that starts at once has them.
+        while (fifo_.queued() < kPrime && step()) {
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~FileSource() override
@@ -229,59 +237,56 @@ private:
     // The file thread.
     void run()
     {
-        uint32_t serving = 0;
-        int rate = req_rate_.load(std::memory_order_relaxed);
-        int64_t pos = 0;
-        std::unique_ptr<Resampler> resampler;
-        if (rate != info_.samplerate)
-            resampler = std::make_unique<Resampler>(info_.samplerate, rate);
-        std::vector<int32_t> out;         // frames made, not yet pushed
-        size_t out_at = 0;                // frames of out already pushed
-        bool input_done = false;
-        std::vector<int32_t> words(kBlock * kFrameWords);
-        while (!stop_.load(std::memory_order_acquire)) {
-            const uint32_t asked = req_.load(std::memory_order_acquire);
-            if (asked != serving) {
-                serving = asked;
-                rate = req_rate_.load(std::memory_order_relaxed);
-                pos = req_from_.load(std::memory_order_relaxed);
-                sf_seek(file_, pos, SEEK_SET);
-                resampler.reset();
-                if (rate != info_.samplerate)
-                    resampler = std::make_unique<Resampler>(info_.samplerate, rate);
-                out.clear();
-                out_at = 0;
-                input_done = false;
-                ended_.store(false, std::memory_order_relaxed);
-                boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
-                ack_.store(serving, std::memory_order_release);
-            }
-            if (out_at < out.size()) {
-                out_at += fifo_.push(out.data() + out_at * kFrameWords, out.size() / kFrameWords - out_at);
-                if (out_at * kFrameWords < out.size()) {
-                    waker_.sleep(stop_);
-                    continue;
-                }
-            }
-            out.clear();
-            out_at = 0;
-            if (input_done) {
-                ended_.store(true, std::memory_order_release);
+        while (!stop_.load(std::memory_order_acquire))
+            if (!step())
                 waker_.sleep(stop_);
-                continue;
-            }
-            size_t n = read_block(words.data(), &pos);
-            if (n == 0) {
-                if (resampler && resampler->ok())
-                    resampler->process(nullptr, 0, out);
-                input_done = true;
-                continue;
-            }
-            if (!resampler)
-                out.assign(words.begin(), words.begin() + static_cast<ptrdiff_t>(n * kFrameWords));
-            else if (resampler->ok())
-                resampler->process(words.data(), n, out);
+    }
+
+    // One step of the file thread: serves a new request, pushes what it
+    // has made, or reads and makes more.  False when it must wait (the
+    // buffer full, or the whole input pushed).
+    bool step()
+    {
+        Producer &t = producer_;
+        const uint32_t asked = req_.load(std::memory_order_acquire);
+        if (asked != t.serving) {
+            t.serving = asked;
+            t.rate = req_rate_.load(std::memory_order_relaxed);
+            t.pos = req_from_.load(std::memory_order_relaxed);
+            sf_seek(file_, t.pos, SEEK_SET);
+            t.resampler.reset();
+            t.out.clear();
+            t.out_at = 0;
+            t.input_done = false;
+            ended_.store(false, std::memory_order_relaxed);
+            boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
+            ack_.store(asked, std::memory_order_release);
         }
+        if (t.rate != info_.samplerate && !t.resampler)
+            t.resampler = std::make_unique<Resampler>(info_.samplerate, t.rate);
+        if (t.out_at * kFrameWords < t.out.size()) {
+            t.out_at += fifo_.push(t.out.data() + t.out_at * kFrameWords,
+                                   t.out.size() / kFrameWords - t.out_at);
+            if (t.out_at * kFrameWords < t.out.size())
+                return false;
+        }
+        t.out.clear();
+        t.out_at = 0;
+        if (t.input_done) {
+            ended_.store(true, std::memory_order_release);
+            return false;
+        }
+        const size_t n = read_block(t.words.data(), &t.pos);
+        if (n == 0) {
+            if (t.resampler && t.resampler->ok())
+                t.resampler->process(nullptr, 0, t.out);
+            t.input_done = true;
+        } else if (!t.resampler) {
+            t.out.assign(t.words.begin(), t.words.begin() + static_cast<ptrdiff_t>(n * kFrameWords));
+        } else if (t.resampler->ok()) {
+            t.resampler->process(t.words.data(), n, t.out);
+        }
+        return true;
     }
 
     // Reads up to kBlock file frames from pos as hardware frames; 0 at the
@@ -347,7 +352,17 @@ private:
     std::atomic<bool> stop_{false};
     Waker waker_;
 
-    // The file thread's.
+    // The file thread's (the constructor's, before the thread starts).
+    struct Producer {
+        uint32_t serving = 0;            // the request served
+        int rate = 0;
+        int64_t pos = 0;                 // the next file frame to read
+        std::unique_ptr<Resampler> resampler;
+        std::vector<int32_t> out;        // frames made, not yet pushed
+        size_t out_at = 0;               // frames of out already pushed
+        bool input_done = false;
+        std::vector<int32_t> words = std::vector<int32_t>(kBlock * kFrameWords);
+    } producer_;
     std::vector<int32_t> raw_;
     std::vector<float> rawf_;
     std::thread thread_;

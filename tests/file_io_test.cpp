@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -399,10 +400,12 @@ TEST_F(FileTest, AWritePortIntoAFileReadsBackAsWritten)
 }
 
 // A file whose ports were never closed is complete when the process exits
-// (a child process, forked while no file thread runs); a later session
-// appends to a WAV file, complete after each.
-TEST_F(FileTest, TheOutputFileIsCompleteAtExitAndAfterEachSession)
+// (a child process, forked while no file thread runs).
+TEST_F(FileTest, TheOutputFileIsCompleteAtExit)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not run threads started after a fork";
+#endif
     std::vector<int16_t> buf(2 * 1000, 1234);
     const std::string at_exit = path("exit.wav");
     fflush(nullptr);
@@ -424,17 +427,51 @@ TEST_F(FileTest, TheOutputFileIsCompleteAtExitAndAfterEachSession)
     const Sound got = read_sound(at_exit);
     ASSERT_EQ(got.info.frames, 1000);
     EXPECT_EQ(got.samples[1999] * 32768.0, 1234);
+}
 
+// A later session appends to a WAV file, complete after each.
+TEST_F(FileTest, TheOutputFileIsCompleteAfterEachSession)
+{
+    std::vector<int16_t> buf(2 * 1000);
     const std::string out = path("sessions.wav");
     ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
     for (int session = 1; session <= 2; ++session) {
+        std::fill(buf.begin(), buf.end(), static_cast<int16_t>(1000 * session));
         ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(ALwritesamps(p, buf.data(), static_cast<int>(buf.size())), 0);
         ASSERT_EQ(hdsp_ctl_advance(0, 1000), 0);
         close(p);
-        EXPECT_EQ(read_sound(out).info.frames, 1000 * session);
+        const Sound got = read_sound(out);
+        ASSERT_EQ(got.info.frames, 1000 * session);
+        EXPECT_EQ(got.samples.front() * 32768.0, 1000);
+        EXPECT_EQ(got.samples.back() * 32768.0, 1000 * session);
     }
+}
+
+// On the thread clock, faster than real time, the file thread keeps ahead
+// of the clock: a file shorter than its buffer arrives whole and exact.
+TEST_F(FileTest, AFileReadsBitExactOnTheThreadClock)
+{
+    constexpr size_t frames = 24000;
+    std::vector<short> s(frames * 2);
+    test::Rng rng{13};
+    for (short &v : s)
+        v = static_cast<short>(rng.range(-32768, 32767));
+    ASSERT_NO_FATAL_FAILURE(
+        write_sound(path("clock.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, s));
+    ASSERT_EQ(hdsp_ctl_set_input(("file:" + path("clock.wav")).c_str()), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(8.0), 0);
+    ALport p = open("r", AL_STEREO, AL_SAMPLE_16);
+    ASSERT_NE(p, nullptr);
+    std::vector<int16_t> got(frames * 2);
+    ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], s[i]) << "sample " << i;
+    close(p);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_starved, 0);
 }
 
 // ---- bad settings ----
@@ -470,6 +507,9 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
         {"HDSP_OUTPUT_CHANNELS", "3", "expected 2 or 4"},
         {"HDSP_INPUT", "alsa", "ALSA is not built into this driver"},
     };
+    // A sanitizer's runtime starts a thread of its own at the first thread
+    // created; that one is made here, before any count.
+    std::thread([] {}).join();
     for (const Case &c : cases) {
         const std::string label = std::string(c.name) + "=" + c.value;
         SCOPED_TRACE(label);
