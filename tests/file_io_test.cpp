@@ -474,6 +474,33 @@ TEST_F(FileTest, AFileReadsBitExactOnTheThreadClock)
     EXPECT_EQ(stats.input_starved, 0);
 }
 
+// The file keeps the output rate of its first frame: after a change of the
+// output rate, the frames are resampled to it (1000 frames at 24000 Hz
+// become 2000 at 48000 Hz, within a few frames), their level kept.
+TEST_F(FileTest, AfterAnOutputRateChangeTheFileKeepsItsRate)
+{
+    const std::string out = path("rates.wav");
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+    ASSERT_NE(p, nullptr);
+    std::vector<int16_t> buf(2 * 1000, 4000);
+    ASSERT_EQ(ALwritesamps(p, buf.data(), static_cast<int>(buf.size())), 0);
+    ASSERT_EQ(hdsp_ctl_advance(0, 1000), 0);
+    int pair[2] = {DRV_PARAM_OUTPUT_RATE, 24000};
+    ASSERT_EQ(ALsetparams(AL_DEFAULT_DEVICE, pair, 2), 0);
+    ASSERT_EQ(ALwritesamps(p, buf.data(), static_cast<int>(buf.size())), 0);
+    ASSERT_EQ(hdsp_ctl_advance(0, 1000), 0);
+    close(p);
+    const Sound got = read_sound(out);
+    EXPECT_EQ(got.info.samplerate, 48000);
+    EXPECT_NEAR(static_cast<double>(got.info.frames), 3000.0, 4.0);
+    ASSERT_GT(got.samples.size(), 2u * 2900);
+    for (size_t f = 0; f < 1000; ++f)
+        ASSERT_EQ(got.samples[2 * f] * 32768.0, 4000) << "frame " << f;
+    for (size_t f = 1100; f < 2900; ++f)
+        ASSERT_NEAR(got.samples[2 * f] * 32768.0, 4000, 40) << "frame " << f;
+}
+
 // ---- bad settings ----
 
 // Each fails the open of the master device with one line naming the
