@@ -194,7 +194,7 @@ namespace {
 void run_input(Driver &d, int64_t frames, int64_t t)
 {
     if (!d.source)
-        d.source = make_source(InputSetting{});
+        d.source = make_tone(InputSetting{}.hz);
     const int rate = input_hz(d);
     int32_t *const in = d.in_frames.data();
     while (frames > 0) {
@@ -287,8 +287,13 @@ void attached_changed(Driver &d, bool started_one, Retired &retired)
     const int attached = attached_count(d);
     if (started_one && attached == 1 && d.source)
         d.source->restart();
-    if (attached == 0)
+    if (attached == 0) {
         retire_thread(d, retired);
+        // The session ends: the sink completes its output once the lock is
+        // released.
+        if (d.sink)
+            retired.finish = d.sink->finish();
+    }
     else
         start_thread_if_needed(d);
 }

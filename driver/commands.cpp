@@ -198,6 +198,8 @@ int set_params(Driver &d, void *arg, int *err)
         default: d.atten_right = v; break;
         }
     }
+    if (d.source)
+        d.source->rate_changed(input_hz(d));
     return 0;
 }
 

@@ -27,9 +27,45 @@ int fail(int err)
     return -1;
 }
 
-void bad_setting(const char *name, const char *value, const char *expected)
+void bad_setting(const char *name, const char *value, const char *reason)
 {
-    fprintf(stderr, "hdsp: %s=\"%s\" is not valid: expected %s\n", name, value, expected);
+    fprintf(stderr, "hdsp: %s=\"%s\" is not valid: %s\n", name, value, reason);
+}
+
+// At a normal exit of the process, a source or sink with a thread of its
+// own is taken out of service and destroyed, which completes an output file
+// whose ports were never closed.  A static object, so that it runs when the
+// driver is unloaded too; the driver itself is never destroyed.
+struct ExitFlush {
+    ~ExitFlush()
+    {
+        std::unique_ptr<Source> source;
+        std::unique_ptr<Sink> sink;
+        {
+            Driver &d = driver();
+            std::lock_guard<std::mutex> lock(d.mu);
+            if (d.source && d.source->threaded())
+                source = std::move(d.source);
+            if (d.sink && d.sink->threaded())
+                sink = std::move(d.sink);
+        }
+    }
+};
+
+void arm_exit_flush()
+{
+    static ExitFlush hook;
+}
+
+// The sink of the output setting in force, out of service once the lock is
+// released; a capture buffer stays readable.
+void retire_sink(Driver &d, std::unique_ptr<Sink> &out)
+{
+    if (d.capture) {
+        d.last_capture.reset(static_cast<CaptureSink *>(d.sink.release()));
+        d.capture = nullptr;
+    }
+    out = std::move(d.sink);
 }
 
 Port *port_of(Driver &d, int fd)
@@ -43,24 +79,60 @@ Port *port_of(Driver &d, int fd)
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
 // or reset.  A bad setting fails that open; the next open reads it again.
-int ensure_settings(Driver &d)
+int ensure_settings(Driver &d, Retired &retired)
 {
     if (d.settings_read)
         return 0;
+    FileOptions options;
+    const char *name, *value;
+    if (const char *why = read_file_options(&options, &name, &value)) {
+        bad_setting(name, value, why);
+        return fail(EINVAL);
+    }
     InputSetting input;
+    OutputSetting output;
     double speed = 1.0;
-    const char *text = getenv("HDSP_INPUT");
-    if (!d.input_chosen && text && *text && !parse_input(text, &input)) {
-        bad_setting("HDSP_INPUT", text, "tone, tone:HZ (HZ 1 to 24000), silence or ramp");
+    const char *in_text = getenv("HDSP_INPUT");
+    const char *out_text = getenv("HDSP_OUTPUT");
+    const char *why;
+    if (!d.input_chosen && in_text && *in_text && (why = parse_input(in_text, &input))) {
+        bad_setting("HDSP_INPUT", in_text, why);
         return fail(EINVAL);
     }
-    text = getenv("HDSP_CLOCK_SPEED");
+    if (!d.output_chosen && out_text && *out_text && (why = parse_output(out_text, &output))) {
+        bad_setting("HDSP_OUTPUT", out_text, why);
+        return fail(EINVAL);
+    }
+    const char *text = getenv("HDSP_CLOCK_SPEED");
     if (!d.speed_chosen && text && *text && !parse_speed(text, &speed)) {
-        bad_setting("HDSP_CLOCK_SPEED", text, "a speed above 0 and at most 10000");
+        bad_setting("HDSP_CLOCK_SPEED", text, "expected a speed above 0 and at most 10000");
         return fail(EINVAL);
     }
-    if (!d.input_chosen)
-        d.source = make_source(input);
+    // Every value is good; a file that cannot be read or written still
+    // makes the open fail, and nothing of it is kept.
+    std::string reason;
+    std::unique_ptr<Source> source;
+    std::unique_ptr<Sink> sink;
+    if (!d.input_chosen && !(source = make_source(input, options, input_hz(d), &reason))) {
+        bad_setting("HDSP_INPUT", in_text, reason.c_str());
+        return fail(EINVAL);
+    }
+    if (!d.output_chosen && output.kind != OutputSetting::none &&
+        !(sink = make_sink(output, options, output_hz(d), &reason))) {
+        retired.source = std::move(source);
+        bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
+        return fail(EINVAL);
+    }
+    if ((source && source->threaded()) || (sink && sink->threaded()))
+        arm_exit_flush();
+    if (source) {
+        retired.source = std::move(d.source);
+        d.source = std::move(source);
+    }
+    if (sink) {
+        retire_sink(d, retired.sink);
+        d.sink = std::move(sink);
+    }
     if (!d.speed_chosen)
         d.speed = speed;
     d.settings_read = true;
@@ -95,6 +167,10 @@ int hdsp_ctl_reset(void)
             closes.push_back(fd.first);
         unmaps.insert(unmaps.end(), d.orphans.begin(), d.orphans.end());
         retire_thread(d, retired);
+        // The source and the sink are destroyed with the retired thread,
+        // once the lock is released: destroying one joins its thread.
+        retired.source = std::move(d.source);
+        retired.sink = std::move(d.sink);
         static_cast<State &>(d) = State{};
     }
     // The retired thread was joined as the block ended, after the lock was
@@ -155,18 +231,103 @@ int hdsp_ctl_advance(long input_frames, long output_frames)
 int hdsp_ctl_set_input(const char *setting)
 {
     InputSetting input;
-    if (!setting || !parse_input(setting, &input))
+    FileOptions options;
+    const char *name, *value;
+    if (!setting || parse_input(setting, &input) || read_file_options(&options, &name, &value))
         return fail(EINVAL);
+    std::unique_ptr<Source> old;
     try {
-        auto source = make_source(input);
         Driver &d = driver();
+        int rate;
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            rate = input_hz(d);
+        }
+        // A file is opened without the lock: the clock never waits for it.
+        std::string reason;
+        auto source = make_source(input, options, rate, &reason);
+        if (!source)
+            return fail(EINVAL);
+        if (source->threaded())
+            arm_exit_flush();
         std::lock_guard<std::mutex> lock(d.mu);
+        old = std::move(d.source);
         d.source = std::move(source);
         d.input_chosen = true;
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
     }
     return 0;
+}
+
+int hdsp_ctl_set_output(const char *setting)
+{
+    OutputSetting output;
+    FileOptions options;
+    const char *name, *value;
+    if (!setting || parse_output(setting, &output) || read_file_options(&options, &name, &value))
+        return fail(EINVAL);
+    std::unique_ptr<Sink> old;
+    try {
+        Driver &d = driver();
+        int rate;
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            rate = output_hz(d);
+        }
+        std::string reason;
+        std::unique_ptr<Sink> sink;
+        if (output.kind != OutputSetting::none &&
+            !(sink = make_sink(output, options, rate, &reason)))
+            return fail(EINVAL);
+        if (sink && sink->threaded())
+            arm_exit_flush();
+        std::lock_guard<std::mutex> lock(d.mu);
+        retire_sink(d, old);
+        d.sink = std::move(sink);
+        d.output_chosen = true;
+    } catch (const std::bad_alloc &) {
+        return fail(ENOMEM);
+    }
+    return 0;
+}
+
+int hdsp_ctl_io_stats(struct hdsp_io_stats *stats)
+{
+    if (!stats)
+        return fail(EFAULT);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    *stats = hdsp_io_stats{};
+    if (d.source) {
+        const IoCounts c = d.source->counts();
+        stats->input_threaded = d.source->threaded();
+        stats->input_frames = c.frames;
+        stats->input_starved = c.starved;
+    }
+    if (d.sink) {
+        const IoCounts c = d.sink->counts();
+        stats->output_threaded = d.sink->threaded();
+        stats->output_frames = c.frames;
+        stats->output_dropped = c.dropped;
+    }
+    return 0;
+}
+
+int hdsp_ctl_io_settle(int timeout_ms)
+{
+    const int64_t until = now_ns() + int64_t{timeout_ms} * 1000000;
+    Driver &d = driver();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            if ((!d.source || d.source->settled()) && (!d.sink || d.sink->settled()))
+                return 0;
+        }
+        if (now_ns() >= until)
+            return fail(ETIMEDOUT);
+        usleep(1000);
+    }
 }
 
 int32_t hdsp_ramp_word(uint64_t frame, int channel)
@@ -176,12 +337,15 @@ int32_t hdsp_ramp_word(uint64_t frame, int channel)
 
 int hdsp_ctl_capture_start(size_t max_frames)
 {
+    std::unique_ptr<Sink> old;
     try {
         auto capture = std::make_unique<CaptureSink>(max_frames);
         Driver &d = driver();
         std::lock_guard<std::mutex> lock(d.mu);
+        old = std::move(d.sink);
         d.capture = capture.get();
         d.sink = std::move(capture);
+        d.output_chosen = true;
         d.last_capture.reset();
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
@@ -191,13 +355,13 @@ int hdsp_ctl_capture_start(size_t max_frames)
 
 void hdsp_ctl_capture_stop(void)
 {
+    std::unique_ptr<Sink> old;
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.capture) {
-        d.last_capture.reset(static_cast<CaptureSink *>(d.sink.release()));
-        d.capture = nullptr;
-    }
-    d.sink.reset();
+    retire_sink(d, old);
+    // A file sink in force is left alone: only a capture buffer stops.
+    if (old && old->threaded())
+        d.sink = std::move(old);
 }
 
 namespace {
@@ -262,6 +426,8 @@ int hdsp_ctl_force_param(int param, int32_t value)
         return fail(ENOENT);
     rebase_clocks(d, now_ns());
     *slot = value;
+    if (d.source)
+        d.source->rate_changed(input_hz(d));
     return 0;
 }
 

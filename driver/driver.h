@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,7 @@ struct State {
     // Settings: read at the first open, unless the control interface chose.
     bool settings_read = false;
     bool input_chosen = false;
+    bool output_chosen = false;
     bool speed_chosen = false;
     std::unique_ptr<Source> source;
     std::unique_ptr<Sink> sink;        // null: output to nothing
@@ -119,12 +121,20 @@ Driver &driver();
 // A clock thread taken out of service under the lock; joined when this goes
 // out of scope, which a caller arranges to be after the lock is released (the
 // thread needs the lock to see that it must stop).
+// So are the sources and sinks taken out of service (destroying one joins
+// its file or device thread) and what completes a sink's output at the end
+// of a session (it waits for the sink's thread).
 struct Retired {
     std::thread thread;
+    std::function<void()> finish;
+    std::unique_ptr<Source> source;
+    std::unique_ptr<Sink> sink;
     ~Retired()
     {
         if (thread.joinable())
             thread.join();
+        if (finish)
+            finish();
     }
 };
 
@@ -134,7 +144,7 @@ int input_hz(const Driver &d);
 int output_hz(const Driver &d);
 int hz_of_code(int32_t code);
 bool check_fault(Driver &d, int target, int *err);
-int ensure_settings(Driver &d);
+int ensure_settings(Driver &d, Retired &retired);
 void update_readiness(Port &p);
 void set_counter(Port &p, Counter want);
 void attached_changed(Driver &d, bool started_one, Retired &retired);

@@ -55,16 +55,45 @@ HDSP_API int hdsp_ctl_advance(long input_frames, long output_frames);
 /* ---- sources and sinks ---- */
 
 /* Choose the input as HDSP_INPUT does ("tone", "tone:HZ", "silence",
- * "ramp"); overrides HDSP_INPUT until the next reset.  EINVAL when bad. */
+ * "ramp", "file:PATH"); overrides HDSP_INPUT until the next reset.  EINVAL
+ * when bad. */
 HDSP_API int hdsp_ctl_set_input(const char *setting);
+/* Choose the output as HDSP_OUTPUT does ("none" or "file:PATH"), with the
+ * file options of the environment (HDSP_OUTPUT_FORMAT, HDSP_OUTPUT_CHANNELS)
+ * as they are now; overrides HDSP_OUTPUT until the next reset.  A file is
+ * created at once, at the output rate in force.  EINVAL when the setting is
+ * bad or the file cannot be written.  hdsp_ctl_set_input takes "file:PATH"
+ * too, with HDSP_INPUT_LOOP read now (EINVAL when the file cannot be read). */
+HDSP_API int hdsp_ctl_set_output(const char *setting);
+
+/* The counts of the input and output when they do their I/O on threads of
+ * their own (files); all 0 for the others. */
+struct hdsp_io_stats {
+    int input_threaded;      /* 1: the input has a thread and buffer of its own */
+    int output_threaded;
+    int64_t input_frames;    /* frames the clock took from the input's buffer */
+    int64_t input_starved;   /* frames of silence the clock got because that buffer was
+                                empty before the input's end (a file played once ends) */
+    int64_t output_frames;   /* frames the clock handed to the output's buffer */
+    int64_t output_dropped;  /* frames dropped because that buffer was full */
+};
+HDSP_API int hdsp_ctl_io_stats(struct hdsp_io_stats *stats);
+/* Wait until the input's thread has caught up (its buffer full, or the
+ * whole input in it) and the output's thread has written every frame handed
+ * to it; 0, or ETIMEDOUT after timeout_ms.  For tests on the manual clock,
+ * which move frames faster than a file thread may keep up. */
+HDSP_API int hdsp_ctl_io_settle(int timeout_ms);
+
 /* The ramp source's word for a frame and channel: the low 24 bits of
  * (4 x frame + channel) x 0x10101, sign-extended.  Frame 0 is the first the
  * clock moves after it starts. */
 HDSP_API int32_t hdsp_ramp_word(uint64_t frame, int channel);
 /* Send the output to a capture buffer of at most max_frames frames (emptied
- * now); frames beyond it are not kept. */
+ * now); frames beyond it are not kept.  Overrides HDSP_OUTPUT until the next
+ * reset. */
 HDSP_API int hdsp_ctl_capture_start(size_t max_frames);
-/* Output to nothing again; the captured frames stay readable. */
+/* Output to nothing again (a file output chosen since stays); the captured
+ * frames stay readable. */
 HDSP_API void hdsp_ctl_capture_stop(void);
 /* Frames captured so far. */
 HDSP_API size_t hdsp_ctl_capture_count(void);

@@ -1,12 +1,17 @@
 // The sources and sinks of this host: tone, silence and ramp in; nothing or
-// a capture buffer out.
+// a capture buffer out; the settings that choose them.  Files are in
+// file_io.cpp, where the build has them.
 #include "io.h"
+#if HDSP_HAVE_FILES
+#include "file_io.h"
+#endif
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace hdsp {
 
@@ -75,30 +80,105 @@ int32_t ramp_word(uint64_t frame, int channel)
     return static_cast<int32_t>(v << 8) >> 8;
 }
 
-bool parse_input(const char *text, InputSetting *out)
+namespace {
+
+const char kInputKinds[] =
+    "expected tone, tone:HZ (HZ 1 to 24000), silence, ramp, file:PATH, alsa or alsa:PCM";
+const char kOutputKinds[] = "expected none, file:PATH, alsa or alsa:PCM";
+
+// The kind before the first ':' and the argument after it, verbatim.
+bool split(const char *text, const char *kind, const char **arg)
+{
+    const size_t n = strlen(kind);
+    if (strncmp(text, kind, n) != 0 || (text[n] != '\0' && text[n] != ':'))
+        return false;
+    *arg = text[n] == ':' ? text + n + 1 : nullptr;
+    return true;
+}
+
+} // namespace
+
+const char *parse_input(const char *text, InputSetting *out)
 {
     InputSetting s;
+    const char *arg;
     if (strcmp(text, "silence") == 0) {
         s.kind = InputSetting::silence;
     } else if (strcmp(text, "ramp") == 0) {
         s.kind = InputSetting::ramp;
-    } else if (strncmp(text, "tone", 4) == 0 && (text[4] == '\0' || text[4] == ':')) {
+    } else if (split(text, "tone", &arg)) {
         s.kind = InputSetting::tone;
-        if (text[4] == ':') {
-            const char *digits = text + 5;
-            if (*digits < '0' || *digits > '9')
-                return false;
+        if (arg) {
+            if (*arg < '0' || *arg > '9')
+                return kInputKinds;
             char *end;
-            const long hz = strtol(digits, &end, 10);
+            const long hz = strtol(arg, &end, 10);
             if (*end != '\0' || hz < 1 || hz > 24000)
-                return false;
+                return kInputKinds;
             s.hz = static_cast<int>(hz);
         }
+    } else if (split(text, "file", &arg)) {
+        if (!arg || !*arg)
+            return "file: needs a path, as in file:PATH";
+        s.kind = InputSetting::file;
+        s.arg = arg;
+    } else if (split(text, "alsa", &arg)) {
+        s.kind = InputSetting::alsa;
+        s.arg = arg ? arg : "";
     } else {
-        return false;
+        return kInputKinds;
     }
-    *out = s;
-    return true;
+    *out = std::move(s);
+    return nullptr;
+}
+
+const char *parse_output(const char *text, OutputSetting *out)
+{
+    OutputSetting s;
+    const char *arg;
+    if (strcmp(text, "none") == 0) {
+        s.kind = OutputSetting::none;
+    } else if (split(text, "file", &arg)) {
+        if (!arg || !*arg)
+            return "file: needs a path, as in file:PATH";
+        s.kind = OutputSetting::file;
+        s.arg = arg;
+    } else if (split(text, "alsa", &arg)) {
+        s.kind = OutputSetting::alsa;
+        s.arg = arg ? arg : "";
+    } else {
+        return kOutputKinds;
+    }
+    *out = std::move(s);
+    return nullptr;
+}
+
+const char *read_file_options(FileOptions *out, const char **name, const char **value)
+{
+    FileOptions o;
+    const char *text;
+    if ((text = getenv(*name = "HDSP_INPUT_LOOP")) && *text) {
+        if (strcmp(text, "1") != 0 && strcmp(text, "0") != 0)
+            return *value = text, "expected 1 (loop the input file) or 0";
+        o.loop = text[0] == '1';
+    }
+    if ((text = getenv(*name = "HDSP_OUTPUT_FORMAT")) && *text) {
+        if (strcmp(text, "16") == 0)
+            o.format = FileOptions::pcm16;
+        else if (strcmp(text, "24") == 0)
+            o.format = FileOptions::pcm24;
+        else if (strcmp(text, "float") == 0)
+            o.format = FileOptions::float32;
+        else
+            return *value = text, "expected 16, 24 or float";
+    }
+    if ((text = getenv(*name = "HDSP_OUTPUT_CHANNELS")) && *text) {
+        if (strcmp(text, "2") != 0 && strcmp(text, "4") != 0)
+            return *value = text, "expected 2 or 4";
+        o.channels = text[0] - '0';
+    }
+    *out = o;
+    return nullptr;
 }
 
 bool parse_speed(const char *text, double *out)
@@ -113,17 +193,56 @@ bool parse_speed(const char *text, double *out)
     return true;
 }
 
-std::unique_ptr<Source> make_source(const InputSetting &setting)
+// The backends each build may lack say so as the reason of a bad setting.
+std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptions &options,
+                                    int rate, std::string *reason)
 {
     switch (setting.kind) {
     case InputSetting::silence:
         return std::make_unique<Silence>();
     case InputSetting::ramp:
         return std::make_unique<Ramp>();
+    case InputSetting::file:
+#if HDSP_HAVE_FILES
+        return make_file_source(setting.arg, options, rate, reason);
+#else
+        (void)options, (void)rate;
+        *reason = "file input is not built into this driver";
+        return nullptr;
+#endif
+    case InputSetting::alsa:
+        *reason = "ALSA is not built into this driver";
+        return nullptr;
     case InputSetting::tone:
         break;
     }
-    return std::make_unique<Tone>(setting.hz);
+    return make_tone(setting.hz);
+}
+
+std::unique_ptr<Source> make_tone(int hz)
+{
+    return std::make_unique<Tone>(hz);
+}
+
+std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions &options,
+                                int rate, std::string *reason)
+{
+    switch (setting.kind) {
+    case OutputSetting::file:
+#if HDSP_HAVE_FILES
+        return make_file_sink(setting.arg, options, rate, reason);
+#else
+        (void)options, (void)rate;
+        *reason = "file output is not built into this driver";
+        return nullptr;
+#endif
+    case OutputSetting::alsa:
+        *reason = "ALSA is not built into this driver";
+        return nullptr;
+    case OutputSetting::none:
+        break;
+    }
+    return nullptr;
 }
 
 void CaptureSink::write(const int32_t *frames, const unsigned char *from_ring, size_t count, int)

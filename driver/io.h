@@ -3,13 +3,18 @@
 // 24-bit sample in a 32-bit word.  The clock calls these with the driver's
 // lock held, so none of them may block: a source or sink that talks to a file
 // or a sound device does its I/O on a thread of its own and hands frames over
-// through a buffer.
+// through a lock-free single-producer single-consumer buffer (fifo.h).  A
+// slow disk or device shows as counted frames of silence (a source's buffer
+// ran dry) or dropped frames (a sink's buffer was full), never as a clock
+// that waits.  Such a source or sink joins its thread when destroyed, so it
+// is never destroyed with the driver's lock held.
 #ifndef HDSP_IO_H
 #define HDSP_IO_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +28,27 @@ constexpr int kFrameWords = HDSP_HW_CHANNELS;
 constexpr int32_t kSampleMax = 8388607;
 constexpr int32_t kSampleMin = -kSampleMax - 1;
 
+// Counts of a source or sink that does its I/O on a thread of its own.
+struct IoCounts {
+    int64_t starved = 0;   // source: frames of silence the clock got for want of frames
+    int64_t dropped = 0;   // sink: frames dropped because its buffer was full
+    int64_t frames = 0;    // frames the clock got from the source, or handed to the sink
+};
+
 class Source {
 public:
     virtual ~Source() = default;
     // The clock starts: the next frame is frame 0 again.
     virtual void restart() {}
+    // The input rate has changed to rate (read will follow it in any case).
+    virtual void rate_changed(int) {}
     // The next count frames at rate frames per second.
     virtual void read(int32_t *frames, size_t count, int rate) = 0;
+    // A threaded source: its counts, and whether its thread has caught up
+    // (its buffer full, or all of its input in the buffer).
+    virtual bool threaded() const { return false; }
+    virtual IoCounts counts() const { return {}; }
+    virtual bool settled() { return true; }
 };
 
 class Sink {
@@ -39,20 +58,53 @@ public:
     // port's ring supplied frame i, 0 when it is silence filling an underrun.
     virtual void write(const int32_t *frames, const unsigned char *from_ring, size_t count,
                        int rate) = 0;
+    // The last port has closed: returns what completes the output (the
+    // frames handed over written, the file finalised), to be called after
+    // the driver's lock is released, or an empty function.
+    virtual std::function<void()> finish() { return {}; }
+    virtual bool threaded() const { return false; }
+    virtual IoCounts counts() const { return {}; }
+    // Every frame handed over has been written.
+    virtual bool settled() { return true; }
 };
 
-// An input setting as HDSP_INPUT spells it.
+// The settings as HDSP_INPUT and HDSP_OUTPUT spell them: a kind, and after
+// a ':' an argument taken verbatim to the end of the value.
 struct InputSetting {
-    enum Kind { tone, silence, ramp } kind = tone;
+    enum Kind { tone, silence, ramp, file, alsa } kind = tone;
     int hz = 440;
+    std::string arg;   // file: the path; alsa: the PCM (empty: default)
 };
 
-// Parses "tone", "tone:HZ" (1 to 24000), "silence" or "ramp"; false if bad.
-bool parse_input(const char *text, InputSetting *out);
+struct OutputSetting {
+    enum Kind { none, file, alsa } kind = none;
+    std::string arg;
+};
+
+// HDSP_INPUT_LOOP, HDSP_OUTPUT_FORMAT and HDSP_OUTPUT_CHANNELS.
+struct FileOptions {
+    bool loop = false;
+    enum Format { pcm16, pcm24, float32 } format = pcm16;
+    int channels = 2;
+};
+
+// Each parse returns null when the text is good (and fills *out), else the
+// reason it is not.
+const char *parse_input(const char *text, InputSetting *out);
+const char *parse_output(const char *text, OutputSetting *out);
 // Parses a positive clock speed (a decimal number up to 10000); false if bad.
 bool parse_speed(const char *text, double *out);
+// Reads the file options from the environment; on a bad one, names it and
+// its value and returns the reason.
+const char *read_file_options(FileOptions *out, const char **name, const char **value);
 
-std::unique_ptr<Source> make_source(const InputSetting &setting);
+// The source or sink of a setting, made for frames at rate (the hardware's
+// input or output rate now); null when it cannot be had, with the reason.
+std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptions &options,
+                                    int rate, std::string *reason);
+std::unique_ptr<Source> make_tone(int hz);
+std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions &options,
+                                int rate, std::string *reason);
 
 int32_t ramp_word(uint64_t frame, int channel);
 

@@ -94,11 +94,12 @@ int hdsp_open(const char *path, int flags, ...)
         return fail(ENOENT);
     return guarded([&] {
         Driver &d = driver();
+        Retired retired;
         std::lock_guard<std::mutex> lock(d.mu);
         int err;
         if (check_fault(d, node == kMaster ? HDSP_FAULT_OPEN_MASTER : HDSP_FAULT_OPEN_PORT, &err))
             return fail(err);
-        if (ensure_settings(d) < 0)
+        if (ensure_settings(d, retired) < 0)
             return -1;
         if (node != kMaster && d.ports[node].fd >= 0)
             return fail(EBUSY);

@@ -398,7 +398,16 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
         const char *name;
         const char *value;
         bool good;
+        const char *reason = nullptr;   // said after "is not valid: "
     };
+    const char *const no_alsa = "ALSA is not built into this driver";
+#if AUDIOCAPT_FILES
+    const char *const no_input_file = "cannot read the file";
+    const char *const no_output_file = "cannot write the file";
+#else
+    const char *const no_input_file = "file input is not built into this driver";
+    const char *const no_output_file = "file output is not built into this driver";
+#endif
     const Case cases[] = {
         {"HDSP_INPUT", "tone:1", true},      {"HDSP_INPUT", "tone:24000", true},
         {"HDSP_INPUT", "ramp", true},        {"HDSP_INPUT", "tone:", false},
@@ -411,6 +420,25 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
         {"HDSP_CLOCK_SPEED", "-1", false},   {"HDSP_CLOCK_SPEED", "fast", false},
         {"HDSP_CLOCK_SPEED", "1e9", false},  {"HDSP_CLOCK_SPEED", "nan", false},
         {"HDSP_CLOCK_SPEED", "inf", false},  {"HDSP_CLOCK_SPEED", "2x", false},
+        {"HDSP_INPUT", "alsa", false, no_alsa},
+        {"HDSP_INPUT", "alsa:hw:0,0", false, no_alsa},
+        {"HDSP_INPUT", "file", false, "file: needs a path"},
+        {"HDSP_INPUT", "file:", false, "file: needs a path"},
+        {"HDSP_INPUT", "files:x", false, "expected tone"},
+        {"HDSP_INPUT", "file:/nonexistent/a:b,c.wav", false, no_input_file},
+        {"HDSP_OUTPUT", "file:/nonexistent/a:b,c.wav", false, no_output_file},
+        {"HDSP_OUTPUT", "none", true},
+        {"HDSP_OUTPUT", "alsa", false, no_alsa},
+        {"HDSP_OUTPUT", "alsa:default", false, no_alsa},
+        {"HDSP_OUTPUT", "file:", false, "file: needs a path"},
+        {"HDSP_OUTPUT", "speaker", false, "expected none, file:PATH, alsa or alsa:PCM"},
+        {"HDSP_INPUT_LOOP", "1", true},      {"HDSP_INPUT_LOOP", "0", true},
+        {"HDSP_INPUT_LOOP", "yes", false, "expected 1"},
+        {"HDSP_OUTPUT_FORMAT", "16", true},  {"HDSP_OUTPUT_FORMAT", "24", true},
+        {"HDSP_OUTPUT_FORMAT", "float", true},
+        {"HDSP_OUTPUT_FORMAT", "32", false, "expected 16, 24 or float"},
+        {"HDSP_OUTPUT_CHANNELS", "2", true}, {"HDSP_OUTPUT_CHANNELS", "4", true},
+        {"HDSP_OUTPUT_CHANNELS", "1", false, "expected 2 or 4"},
     };
     for (const Case &c : cases) {
         const std::string label = std::string(c.name) + "=" + c.value;
@@ -434,6 +462,10 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
             EXPECT_EQ(said.back(), '\n') << label;
             EXPECT_NE(said.find(c.name), std::string::npos) << label << ": " << said;
             EXPECT_NE(said.find(c.value), std::string::npos) << label << ": " << said;
+            if (c.reason) {
+                EXPECT_NE(said.find(std::string("is not valid: ") + c.reason), std::string::npos)
+                    << label << ": " << said;
+            }
             EXPECT_EQ(outcome(hdsp_open(test::node_path(0).c_str(), O_RDWR)), EINVAL)
                 << label << ": read again at the next open";
             unsetenv(c.name);

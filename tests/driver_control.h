@@ -17,8 +17,9 @@ namespace test {
 // its settings in the environment.  Call through ASSERT_NO_FATAL_FAILURE.
 inline void fresh_driver()
 {
-    unsetenv("HDSP_INPUT");
-    unsetenv("HDSP_CLOCK_SPEED");
+    for (const char *name : {"HDSP_INPUT", "HDSP_OUTPUT", "HDSP_CLOCK_SPEED", "HDSP_INPUT_LOOP",
+                             "HDSP_OUTPUT_FORMAT", "HDSP_OUTPUT_CHANNELS"})
+        unsetenv(name);
     hdsp_ctl_reset();
     ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
 }

@@ -1,0 +1,23 @@
+// Audio files as the hardware's input and output (libsndfile, with libsoxr
+// where a rate differs).  Built where both libraries are found.
+#ifndef HDSP_FILE_IO_H
+#define HDSP_FILE_IO_H
+
+#include <memory>
+#include <string>
+
+#include "io.h"
+
+namespace hdsp {
+
+// A source reading the file at path, first made for frames at rate.
+std::unique_ptr<Source> make_file_source(const std::string &path, const FileOptions &options,
+                                         int rate, std::string *reason);
+// A sink writing the file at path, created now (so that a path that cannot
+// be written is a bad setting), first at rate.
+std::unique_ptr<Sink> make_file_sink(const std::string &path, const FileOptions &options,
+                                     int rate, std::string *reason);
+
+} // namespace hdsp
+
+#endif
