@@ -94,6 +94,20 @@ int tasks()
     return n;
 }
 
+// The threads of the process once a thread just joined has left it: join
+// returns when the thread has finished, a moment before the kernel removes
+// it from /proc/self/task, so the count is read again until it comes down to
+// want or two seconds have passed.
+int tasks_after_join(int want)
+{
+    int n = tasks();
+    for (int i = 0; i < 200 && n > want; ++i) {
+        usleep(10000);
+        n = tasks();
+    }
+    return n;
+}
+
 struct FileTest : test::DriverTest {
     std::string dir;
     std::vector<ALport> ports;
@@ -569,7 +583,7 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
                                      "\" is not valid: " + c.reason, 0),
                       0u)
                 << said;
-            EXPECT_EQ(tasks(), before) << "a thread was left running";
+            EXPECT_EQ(tasks_after_join(before), before) << "a thread was left running";
         }
         unsetenv(c.name);
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
