@@ -16,6 +16,12 @@ import javax.sound.sampled.UnsupportedAudioFileException;
  *                            and WAV writer; bad arguments throw first
  *     CaptureCheck ramp      the counting input arrives in order, with no
  *                            gap across calls of many sizes
+ *     CaptureCheck wav PATH HZ
+ *                            writes a WAV file of 3 s of a tone at HZ, a
+ *                            quarter of full scale, at the capture's rate
+ *     CaptureCheck file PATH HZ
+ *                            the driver's input is that file: the tone check,
+ *                            and the recording is the file's samples in order
  *
  * Exits with status 1 and a message on the first failed check.
  */
@@ -25,8 +31,13 @@ public class CaptureCheck {
             tone(Double.parseDouble(args[1]));
         else if (args.length == 1 && args[0].equals("ramp"))
             ramp();
+        else if (args.length == 3 && args[0].equals("wav"))
+            writeTone(new File(args[1]), Double.parseDouble(args[2]));
+        else if (args.length == 3 && args[0].equals("file"))
+            file(new File(args[1]), Double.parseDouble(args[2]));
         else
-            throw new IllegalArgumentException("usage: CaptureCheck tone HZ | ramp");
+            throw new IllegalArgumentException(
+                    "usage: CaptureCheck tone HZ | ramp | wav PATH HZ | file PATH HZ");
         System.out.println("CaptureCheck " + String.join(" ", args) + ": ok");
     }
 
@@ -53,7 +64,57 @@ public class CaptureCheck {
         throw new AssertionError(what + ": threw nothing, want " + type.getName());
     }
 
-    static void tone(double hz) throws IOException, UnsupportedAudioFileException {
+    /** The samples of a WAV file in the capture's format (Record.format()), checked. */
+    static short[] readWav(File file) throws IOException, UnsupportedAudioFileException {
+        try (AudioInputStream in = AudioSystem.getAudioInputStream(file)) {
+            AudioFormat f = in.getFormat();
+            check(f.getEncoding() == AudioFormat.Encoding.PCM_SIGNED && f.getSampleRate() == Record.RATE
+                    && f.getChannels() == 1 && f.getSampleSizeInBits() == 16,
+                    file + ": the WAV file's format is " + f);
+            byte[] bytes = in.readAllBytes();
+            check(bytes.length == 2 * in.getFrameLength(), file + ": the WAV file holds "
+                    + bytes.length + " bytes for " + in.getFrameLength() + " frames");
+            short[] samples = new short[bytes.length / 2];
+            for (int i = 0; i < samples.length; i++)
+                samples[i] = f.isBigEndian()
+                        ? (short) ((bytes[2 * i] << 8) | (bytes[2 * i + 1] & 0xff))
+                        : (short) ((bytes[2 * i + 1] << 8) | (bytes[2 * i] & 0xff));
+            return samples;
+        }
+    }
+
+    static void writeTone(File file, double hz) throws IOException {
+        short[] samples = new short[3 * (int) Record.RATE];
+        for (int i = 0; i < samples.length; i++)
+            samples[i] = (short) Math.round(8192 * Math.sin(2 * Math.PI * hz * i / Record.RATE));
+        Record.write(samples, file);
+    }
+
+    /**
+     * At the file's own rate the driver hands its samples over bit for bit.
+     * The capture sets the input rate before its port starts the clock, and
+     * the driver drops what it read ahead at the old rate, so the clock may
+     * get silence until the file thread has read again: the recording is
+     * silence, then consecutive samples of the file, at least half of it.
+     */
+    static void file(File file, double hz) throws IOException, UnsupportedAudioFileException {
+        short[] recorded = tone(hz);
+        short[] played = readWav(file);
+        int first = 0;
+        while (first < recorded.length && recorded[first] == 0)
+            first++;
+        int rest = recorded.length - first;
+        check(rest >= recorded.length / 2, "the recording begins with " + first + " zeros");
+        int offset = -1;
+        for (int j = 0; offset < 0 && j + rest <= played.length; j++)
+            if (Arrays.equals(recorded, first, recorded.length, played, j, j + rest))
+                offset = j;
+        check(offset >= 0, "the " + rest + " samples after " + first + " zeros are no run of "
+                + file + "'s samples");
+        System.out.printf("%d zeros, then the file's samples from %d%n", first, offset);
+    }
+
+    static short[] tone(double hz) throws IOException, UnsupportedAudioFileException {
         AudioCapture capture = new AudioCapture();
 
         // Refused before anything is read or set up.
@@ -71,22 +132,12 @@ public class CaptureCheck {
         file.deleteOnExit();
         Record.write(samples, file);
 
-        try (AudioInputStream in = AudioSystem.getAudioInputStream(file)) {
-            AudioFormat f = in.getFormat();
-            check(f.getEncoding() == AudioFormat.Encoding.PCM_SIGNED && f.getSampleRate() == 8000
-                    && f.getChannels() == 1 && f.getSampleSizeInBits() == 16,
-                    "the WAV file's format is " + f);
-            check(in.getFrameLength() == count, "the WAV file holds " + in.getFrameLength()
-                    + " frames, want " + count);
-            byte[] bytes = in.readAllBytes();
-            check(bytes.length == 2 * count, "the WAV file holds " + bytes.length + " bytes");
-            for (int i = 0; i < count; i++) {
-                short s = f.isBigEndian()
-                        ? (short) ((bytes[2 * i] << 8) | (bytes[2 * i + 1] & 0xff))
-                        : (short) ((bytes[2 * i + 1] << 8) | (bytes[2 * i] & 0xff));
-                check(s == samples[i], "WAV sample " + i + " is " + s + ", recorded " + samples[i]);
-            }
-        }
+        short[] written = readWav(file);
+        check(written.length == count, "the WAV file holds " + written.length + " frames, want "
+                + count);
+        for (int i = 0; i < count; i++)
+            check(written[i] == samples[i], "WAV sample " + i + " is " + written[i] + ", recorded "
+                    + samples[i]);
 
         double found = Record.dominantFrequency(samples, Record.RATE);
         check(Math.abs(found - hz) <= 2, "dominant frequency " + found + " Hz, want " + hz);
@@ -94,6 +145,7 @@ public class CaptureCheck {
         double peak = Record.peakDbfs(samples);
         check(peak > -13 && peak < -11, "peak " + peak + " dBFS, want about -12");
         System.out.printf("%d samples, %.2f Hz, %.2f dBFS%n", count, found, peak);
+        return samples;
     }
 
     /** The mono 16-bit sample of ramp frame f: the mean of its first two words, top 16 bits. */

@@ -102,8 +102,12 @@ protected:
         return wait_for(spawn(program, args, env));
     }
 
-    // A 16-bit WAV file of frames frames, channels channels at rate.
-    std::string write_wav(const std::string &name, int rate, int channels, int frames)
+    // A 16-bit WAV file of frames frames, channels channels at rate, sample
+    // c of frame k sample(k, c).
+    using Sample = std::function<short(int k, int c)>;
+    static short wobble(int k, int) { return static_cast<short>(8000 * std::sin(0.3 * k)); }
+    std::string write_wav(const std::string &name, int rate, int channels, int frames,
+                          const Sample &sample = wobble)
     {
         SF_INFO info = {};
         info.samplerate = rate;
@@ -113,7 +117,7 @@ protected:
         EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
         std::vector<short> s(size_t(frames) * channels);
         for (size_t i = 0; i < s.size(); ++i)
-            s[i] = static_cast<short>(8000 * std::sin(0.3 * double(i / channels)));
+            s[i] = sample(int(i / channels), int(i % channels));
         EXPECT_EQ(sf_writef_short(f, s.data(), frames), frames);
         sf_close(f);
         return path(name);
@@ -256,6 +260,117 @@ TEST_F(ToolsTest, Plays)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(c.played), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+}
+
+// A sample of every channel differing from the other channels' and from
+// silence from the first frame on, so the played frames are found in the
+// output file by their first frame.
+short distinct(int k, int c) { return static_cast<short>((9000 - 3000 * c) * std::sin(0.3 * k + 0.7 + c)); }
+
+// A 1000 Hz tone at 8000 / 32768 of full scale in every channel.
+short tone_1000(int k, int, double rate)
+{
+    return static_cast<short>(std::lround(8000 * std::sin(2 * M_PI * 1000 * k / rate)));
+}
+
+// The output file holds the played file bit for bit: silence (the ring's
+// underruns) before and after, and each output channel c the file's channel
+// c mod its channels between.
+::testing::AssertionResult holds_exactly(const Sound &out, int frames, int channels,
+                                         const std::function<short(int, int)> &sample)
+{
+    const int ch = out.info.channels;
+    auto at = [&](sf_count_t i, int c) { return out.samples[size_t(i) * ch + c]; };
+    auto expect = [&](int k, int c) { return sample(k, c % channels) / 32768.0; };
+    sf_count_t first = 0;
+    while (first < out.info.frames && at(first, 0) == 0 && at(first, 1) == 0)
+        ++first;
+    if (out.info.frames - first < frames)
+        return ::testing::AssertionFailure() << out.info.frames << " frames, the first not silent at "
+                                             << first << ", " << frames << " played";
+    for (sf_count_t i = 0; i < out.info.frames; ++i)
+        for (int c = 0; c < ch; ++c) {
+            const bool played = i >= first && i < first + frames;
+            const double want = played ? expect(int(i - first), c) : 0.0;
+            if (at(i, c) != want)
+                return ::testing::AssertionFailure()
+                       << "output frame " << i << " channel " << c << " is " << at(i, c) * 32768
+                       << ", want " << want * 32768 << " (played frames from " << first << ")";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// A tone in every channel of the output file at hz: its frequency from the
+// upward zero crossings, its level (RMS) and its length, the silence at
+// either end left out.
+::testing::AssertionResult holds_tone(const Sound &out, double hz, double seconds, double peak)
+{
+    const int ch = out.info.channels;
+    const double rate = out.info.samplerate;
+    for (int c = 0; c < ch; ++c) {
+        auto at = [&](sf_count_t i) { return out.samples[size_t(i) * ch + c]; };
+        sf_count_t first = 0, end = out.info.frames;
+        while (first < end && std::fabs(at(first)) < 1e-3)
+            ++first;
+        while (end > first && std::fabs(at(end - 1)) < 1e-3)
+            --end;
+        const double length = double(end - first) / rate;
+        if (std::fabs(length - seconds) > 0.03 * seconds)
+            return ::testing::AssertionFailure() << "channel " << c << ": " << length << " s of tone, want "
+                                                 << seconds;
+        double sum = 0, first_up = -1, last_up = -1;
+        int ups = 0;
+        for (sf_count_t i = first; i < end; ++i) {
+            sum += at(i) * at(i);
+            if (i > first && at(i - 1) < 0 && at(i) >= 0) {
+                const double t = double(i - 1) + at(i - 1) / (at(i - 1) - at(i));
+                if (ups++ == 0)
+                    first_up = t;
+                last_up = t;
+            }
+        }
+        const double found = ups > 1 ? (ups - 1) * rate / (last_up - first_up) : 0;
+        if (std::fabs(found - hz) > 3)
+            return ::testing::AssertionFailure() << "channel " << c << ": " << found << " Hz, want " << hz;
+        const double db = 10 * std::log10(sum / double(end - first)), want_db = 20 * std::log10(peak / std::sqrt(2.0));
+        if (std::fabs(db - want_db) > 1)
+            return ::testing::AssertionFailure() << "channel " << c << ": " << db << " dBFS RMS, want " << want_db;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What alplay plays reaches the output: at a rate of the hardware's the
+// file's frames bit for bit (a mono file in both channels), at another the
+// file's tone, resampled to the rate the hardware took, which the output
+// file then has.
+TEST_F(ToolsTest, PlaysIntoTheOutputFile)
+{
+    const struct {
+        int rate, channels, frames, file_rate;
+        Sample sample;
+        bool exact;
+    } cases[] = {
+        {48000, 2, 24000, 48000, distinct, true},
+        {48000, 1, 24000, 48000, distinct, true},
+        {8000, 2, 4000, 8000, distinct, true},
+        {11000, 2, 11000, 11025, [](int k, int c) { return tone_1000(k, c, 11000); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::string file = write_wav("in.wav", c.rate, c.channels, c.frames, c.sample);
+        const std::string played = path("played.wav");
+        const Result r = run(ALPLAY, {file}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "20"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Sound s;
+        ASSERT_TRUE(read_sound(played, &s)) << sf_strerror(nullptr);
+        EXPECT_EQ(s.info.samplerate, c.file_rate);
+        EXPECT_EQ(s.info.channels, 2);
+        EXPECT_EQ(s.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        if (c.exact)
+            EXPECT_TRUE(holds_exactly(s, c.frames, c.channels, c.sample));
+        else
+            EXPECT_TRUE(holds_tone(s, 1000, double(c.frames) / c.rate, 8000 / 32768.0));
     }
 }
 
