@@ -13,6 +13,11 @@
  *     included) while one read waits 2 s for the 8000 Hz clock at real time;
  *     beside it the driver's clock alone, and a bare thread waking every
  *     10 ms (the clock's period), which is what the machine charges for it.
+ *   - Capture cost: the process CPU share of a stereo 16-bit read port reading
+ *     continuously in blocks of 1/10 s for 3 s at real time, from the tone, a
+ *     48 kHz WAV file (no resampling), a 44.1 kHz file resampled to 48 kHz and
+ *     a 44.1 kHz file read at 8000 Hz.  The files are written here with
+ *     libsndfile; without the driver's file backend those cases are skipped.
  *   - Wake-up latency: from the moment the driver makes the port's descriptor
  *     ready (its index has crossed the threshold) to the return of the call
  *     that waited in select, for a read and a write port at real time.
@@ -43,6 +48,11 @@
 #include "hdsp_control.h"
 
 #include "bench_support.h"
+
+#if AUDIOCAPT_BENCH_FILES
+#include <sndfile.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -80,8 +90,9 @@ void die(const char *what)
     exit(1);
 }
 
-// A clean driver at 8000 Hz in and out, on the given clock.
-void reset_driver(double speed)
+// A clean driver on the given clock, at the rate code's rate in and out
+// (8000 Hz unless told).
+void reset_driver(double speed, int rate = rate_code)
 {
     hdsp_ctl_reset();
     if (hdsp_ctl_set_clock(speed) < 0)
@@ -90,7 +101,7 @@ void reset_driver(double speed)
     if (master < 0)
         die("opening the master device");
     ALparamreq req = {};
-    const int32_t words[] = {5, 3, rate_code, 4, rate_code};
+    const int32_t words[] = {5, 3, rate, 4, rate};
     std::copy(std::begin(words), std::end(words), req.words);
     if (hdsp_ioctl(master, DRV_SET_PARAMS, &req) < 0)
         die("setting the rates");
@@ -317,6 +328,113 @@ void bm_idle_thread(benchmark::State &st)
     }
 }
 
+// ---- capture cost ------------------------------------------------------
+
+struct Capture {
+    const char *name;
+    int file_hz;     // 0: the tone
+    int port_code;   // the driver's input rate
+    int port_hz;
+    double wall_s = NAN, cpu_s = NAN;
+    int64_t frames = 0, starved = 0;
+};
+Capture captures[] = {
+    {"tone at 48000 Hz", 0, 0, 48000},
+    {"48 kHz file at 48000 Hz", 48000, 0, 48000},
+    {"44.1 kHz file resampled to 48000 Hz", 44100, 0, 48000},
+    {"44.1 kHz file resampled to 8000 Hz", 44100, rate_code, 8000},
+};
+constexpr double capture_seconds = 3.0;
+std::string capture_dir;   // the input files; empty without the file backend
+
+#if AUDIOCAPT_BENCH_FILES
+std::string capture_file(int hz)
+{
+    return capture_dir + "/in-" + std::to_string(hz) + ".wav";
+}
+
+// A stereo 16-bit WAV of 5 s (more than the capture reads, so it never
+// runs out): 440 Hz left, 660 Hz right, at a quarter of full scale.
+void write_capture_file(int hz)
+{
+    SF_INFO info = {};
+    info.samplerate = hz;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(capture_file(hz).c_str(), SFM_WRITE, &info);
+    if (!f)
+        die("creating a capture file");
+    const int frames = 5 * hz;
+    std::vector<int16_t> samples(2 * static_cast<size_t>(frames));
+    for (int i = 0; i < frames; i++) {
+        const double t = static_cast<double>(i) / hz;
+        samples[2 * i] = static_cast<int16_t>(8192 * std::sin(2 * M_PI * 440 * t));
+        samples[2 * i + 1] = static_cast<int16_t>(8192 * std::sin(2 * M_PI * 660 * t));
+    }
+    if (sf_writef_short(f, samples.data(), frames) != frames)
+        die("writing a capture file");
+    sf_close(f);
+}
+
+void make_capture_files()
+{
+    char dir[] = "/tmp/audiocapt-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        die("mkdtemp");
+    capture_dir = dir;
+    write_capture_file(48000);
+    write_capture_file(44100);
+}
+
+void remove_capture_files()
+{
+    if (capture_dir.empty())
+        return;
+    unlink(capture_file(48000).c_str());
+    unlink(capture_file(44100).c_str());
+    rmdir(capture_dir.c_str());
+}
+#endif
+
+// A stereo 16-bit read port at the case's rate on the clock at real time,
+// reading blocks of 1/10 s back to back for capture_seconds: the CPU time
+// of the whole process (clock thread, file thread, resampler, the reads)
+// over the wall time.
+void bm_capture(benchmark::State &st, Capture *c)
+{
+    for (auto _ : st) {
+        reset_driver(1.0, c->port_code);
+        std::string input = "tone";
+#if AUDIOCAPT_BENCH_FILES
+        if (c->file_hz)
+            input = "file:" + capture_file(c->file_hz);
+#endif
+        if (hdsp_ctl_set_input(input.c_str()) < 0)
+            die("hdsp_ctl_set_input");
+        const int block = c->port_hz / 10 * 2;   // samples
+        const Case stereo = {"stereo 16-bit", 2, AL_SAMPFMT_TWOSCOMP, AL_SAMPLE_16, 2, 4 * block,
+                             false};
+        std::vector<int16_t> buffer(static_cast<size_t>(block));
+        const double c0 = cpu_seconds();
+        const int64_t t0 = now_ns();
+        ALport port = open_port(stereo, "r");
+        const int blocks = static_cast<int>(capture_seconds * 10);
+        for (int b = 0; b < blocks; b++)
+            ALreadsamps(port, buffer.data(), block);
+        const int64_t t1 = now_ns();
+        const double c1 = cpu_seconds();
+        hdsp_io_stats stats = {};
+        hdsp_ctl_io_stats(&stats);
+        ALcloseport(port);
+        c->wall_s = static_cast<double>(t1 - t0) / 1e9;
+        c->cpu_s = c1 - c0;
+        c->frames = stats.input_frames;
+        c->starved = stats.input_starved;
+        st.SetIterationTime(c->wall_s);
+        st.counters["cpu_percent"] = 100.0 * c->cpu_s / c->wall_s;
+    }
+}
+
 // ---- wake-up latency ---------------------------------------------------
 
 struct Latency {
@@ -451,6 +569,15 @@ int main(int argc, char **argv)
         ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("idle/bare-10ms-thread-2s", bm_idle_thread)
         ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#if AUDIOCAPT_BENCH_FILES
+    make_capture_files();
+#endif
+    for (Capture &c : captures) {
+        if (c.file_hz && capture_dir.empty())
+            continue;
+        benchmark::RegisterBenchmark(("capture/" + std::string(c.name)).c_str(), bm_capture, &c)
+            ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("wakeup/read", bm_latency, false)
         ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("wakeup/write", bm_latency, true)
@@ -458,6 +585,9 @@ int main(int argc, char **argv)
 
     bench::Collector collector(false);
     benchmark::RunSpecifiedBenchmarks(&collector);
+#if AUDIOCAPT_BENCH_FILES
+    remove_capture_files();
+#endif
 
     bench::Text md;
     md.add("| call | frames | samples | loop ns | samples/ns | kernel ns | loop's own | memcpy B "
@@ -499,6 +629,21 @@ int main(int argc, char **argv)
     if (!std::isnan(idle[2].wall_s))
         md.add("idle: a bare thread waking every 10 ms, %.3f s: CPU %.4f s = %.3f %%\n",
                idle[2].wall_s, idle[2].cpu_s, 100.0 * idle[2].cpu_s / idle[2].wall_s);
+    for (const Capture &c : captures) {
+        if (c.file_hz && capture_dir.empty()) {
+            md.add("capture: %s skipped (the driver is built without its file backend)\n", c.name);
+            continue;
+        }
+        if (std::isnan(c.wall_s))
+            continue;   // filtered out
+        md.add("capture: %s, stereo 16-bit, %.3f s in blocks of 1/10 s; process CPU %.4f s "
+               "= %.3f %% of one core",
+               c.name, c.wall_s, c.cpu_s, 100.0 * c.cpu_s / c.wall_s);
+        if (c.file_hz)
+            md.add(" (%lld frames from the file's buffer, %lld starved)",
+                   static_cast<long long>(c.frames), static_cast<long long>(c.starved));
+        md.add("\n");
+    }
     for (bool write : {false, true}) {
         const Latency &l = latency[write];
         if (l.us.empty())
