@@ -532,7 +532,11 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
         // The input file is good and opened; the output's failure undoes it.
         {"HDSP_OUTPUT", "file:" + dir, "cannot write the file", nullptr},
         {"HDSP_OUTPUT_CHANNELS", "3", "expected 2 or 4"},
+#if AUDIOCAPT_ALSA
+        {"HDSP_INPUT", "alsa:no_such_pcm", "cannot open the PCM"},
+#else
         {"HDSP_INPUT", "alsa", "ALSA is not built into this driver"},
+#endif
     };
     // A sanitizer's runtime starts a thread of its own at the first thread
     // created; that one is made here, before any count.
