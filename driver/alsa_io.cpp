@@ -115,6 +115,17 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
         else
             snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
     }
+    // Playback starts once half the buffer is filled, so that the clock's
+    // 10 ms handovers and the thread's wake-ups do not underrun it at once.
+    if (!step && stream == SND_PCM_STREAM_PLAYBACK) {
+        snd_pcm_sw_params_t *sw;
+        snd_pcm_sw_params_alloca(&sw);
+        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+        if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
+            snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer / 2) < 0 ||
+            snd_pcm_sw_params(pcm, sw) < 0)
+            step = "its software parameters cannot be set";
+    }
     if (step) {
         snd_pcm_close(pcm);
         *reason = std::string("the PCM cannot be used: ") + step + " (" + std::to_string(rate) + " Hz)";
@@ -364,7 +375,11 @@ public:
     {
         return IoCounts{0, dropped_, frames_, xruns_.load(std::memory_order_relaxed)};
     }
-    bool settled() override { return fifo_.queued() == 0 || failed_; }
+    // Every frame handed over has been written to the PCM.
+    bool settled() override
+    {
+        return written_.load(std::memory_order_acquire) == fifo_.pushed() || failed_;
+    }
 
 private:
     void run()
@@ -393,6 +408,8 @@ private:
                     at += static_cast<size_t>(put);
                 else if (!recover(put))
                     failed_ = true;
+                if (at == have)
+                    written_.store(fifo_.popped(), std::memory_order_release);
                 continue;
             }
             if (asked != done && fifo_.popped() == s.finish_at.load(std::memory_order_relaxed)) {
@@ -423,6 +440,7 @@ private:
     int64_t dropped_ = 0, frames_ = 0;
 
     Fifo fifo_;
+    std::atomic<uint32_t> written_{0};   // the frames popped and written, as fifo_.popped()
     std::atomic<bool> failed_{false};
     std::thread thread_;
 };
