@@ -192,7 +192,9 @@ TEST_F(AlsaTest, APcmThatWillNotOpenIsABadSettingWithCodeFour)
                              0),
                   0u)
             << said;
-        EXPECT_EQ(tasks(), before) << "a thread was left running";
+        // At most as many: a thread joined just before the first count may
+        // still be listed in it.
+        EXPECT_LE(tasks(), before) << "a thread was left running";
         unsetenv(c.name);
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ALport ok = open("r");
