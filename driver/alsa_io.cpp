@@ -156,6 +156,21 @@ protected:
         cv_.wait_for(lock, kPoll, [&] { return stop_.load(std::memory_order_acquire); });
     }
     void tell() { cv_.notify_one(); }
+    void join(std::thread &thread)
+    {
+        stop_.store(true, std::memory_order_release);
+        tell();
+        thread.join();
+    }
+    // The line at the end of service, when a count is not zero.
+    void report(const char *side, int64_t lost, const char *what) const
+    {
+        const long long xruns = xruns_.load(std::memory_order_relaxed);
+        if (lost > 0 || xruns > 0)
+            fprintf(stderr, "hdsp: %s ALSA PCM %s: %lld %s while the device thread fell "
+                    "behind, %lld xruns recovered\n", side, name_.c_str(),
+                    static_cast<long long>(lost), what, xruns);
+    }
 
     // Handles a negative result of snd_pcm_readi or writei: true when the
     // thread may go on.
@@ -239,15 +254,9 @@ public:
     }
     ~AlsaSource() override
     {
-        stop_.store(true, std::memory_order_release);
-        tell();
-        thread_.join();
+        join(thread_);
         snd_pcm_close(pcm_.pcm);
-        const long long xruns = xruns_.load(std::memory_order_relaxed);
-        if (starved_ > 0 || xruns > 0)
-            fprintf(stderr, "hdsp: input ALSA PCM %s: %lld frames of silence while the device "
-                    "thread fell behind, %lld xruns recovered\n", name_.c_str(),
-                    static_cast<long long>(starved_), xruns);
+        report("input", starved_, "frames of silence");
     }
 
     void restart() override
@@ -337,19 +346,13 @@ public:
     }
     ~AlsaSink() override
     {
-        stop_.store(true, std::memory_order_release);
-        tell();
-        thread_.join();
+        join(thread_);
         // Blocking, so that the drain plays what was written before the
         // close (the close alone drops it).
         snd_pcm_nonblock(pcm_.pcm, 0);
         snd_pcm_drain(pcm_.pcm);
         snd_pcm_close(pcm_.pcm);
-        const long long xruns = xruns_.load(std::memory_order_relaxed);
-        if (dropped_ > 0 || xruns > 0)
-            fprintf(stderr, "hdsp: output ALSA PCM %s: %lld frames dropped while the device "
-                    "thread fell behind, %lld xruns recovered\n", name_.c_str(),
-                    static_cast<long long>(dropped_), xruns);
+        report("output", dropped_, "frames dropped");
     }
 
     void write(const int32_t *frames, const unsigned char *, size_t count, int) override

@@ -3,7 +3,6 @@
 // file behind "rig_capture", a WAV file behind "rig_playback", both S16_LE
 // stereo at 48000 Hz behind plug.  Each case runs in a process of its own
 // (the rig sets the environment).
-#include <dirent.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,16 +25,7 @@ namespace {
 
 namespace rig = test::alsa_rig;
 
-int tasks()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    while (d && readdir(d))
-        ++n;
-    if (d)
-        closedir(d);
-    return n;
-}
+using test::tasks;
 
 struct AlsaTest : test::DriverTest {
     rig::TempDir dir;

@@ -83,16 +83,7 @@ Sound read_sound(const std::string &path)
     return s;
 }
 
-int tasks()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    while (d && readdir(d))
-        ++n;
-    if (d)
-        closedir(d);
-    return n;
-}
+using test::tasks;
 
 struct FileTest : test::DriverTest {
     std::string dir;
