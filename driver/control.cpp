@@ -304,12 +304,14 @@ int hdsp_ctl_io_stats(struct hdsp_io_stats *stats)
         stats->input_threaded = d.source->threaded();
         stats->input_frames = c.frames;
         stats->input_starved = c.starved;
+        stats->input_xruns = c.xruns;
     }
     if (d.sink) {
         const IoCounts c = d.sink->counts();
         stats->output_threaded = d.sink->threaded();
         stats->output_frames = c.frames;
         stats->output_dropped = c.dropped;
+        stats->output_xruns = c.xruns;
     }
     return 0;
 }

@@ -67,7 +67,7 @@ HDSP_API int hdsp_ctl_set_input(const char *setting);
 HDSP_API int hdsp_ctl_set_output(const char *setting);
 
 /* The counts of the input and output when they do their I/O on threads of
- * their own (files); all 0 for the others. */
+ * their own (files, ALSA PCMs); all 0 for the others. */
 struct hdsp_io_stats {
     int input_threaded;      /* 1: the input has a thread and buffer of its own */
     int output_threaded;
@@ -76,6 +76,8 @@ struct hdsp_io_stats {
                                 empty before the input's end (a file played once ends) */
     int64_t output_frames;   /* frames the clock handed to the output's buffer */
     int64_t output_dropped;  /* frames dropped because that buffer was full */
+    int64_t input_xruns;     /* ALSA: device errors of the input recovered (xruns, suspends) */
+    int64_t output_xruns;    /* ALSA: the same of the output */
 };
 HDSP_API int hdsp_ctl_io_stats(struct hdsp_io_stats *stats);
 /* Wait until the input's thread has caught up (its buffer full, or the

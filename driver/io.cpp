@@ -5,6 +5,9 @@
 #if HDSP_HAVE_FILES
 #include "file_io.h"
 #endif
+#if HDSP_HAVE_ALSA
+#include "alsa_io.h"
+#endif
 
 #include <math.h>
 #include <stdlib.h>
@@ -211,8 +214,12 @@ std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptio
         return nullptr;
 #endif
     case InputSetting::alsa:
+#if HDSP_HAVE_ALSA
+        return make_alsa_source(setting.arg, rate, reason);
+#else
         *reason = "ALSA is not built into this driver";
         return nullptr;
+#endif
     case InputSetting::tone:
         break;
     }
@@ -237,8 +244,12 @@ std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions 
         return nullptr;
 #endif
     case OutputSetting::alsa:
+#if HDSP_HAVE_ALSA
+        return make_alsa_sink(setting.arg, rate, reason);
+#else
         *reason = "ALSA is not built into this driver";
         return nullptr;
+#endif
     case OutputSetting::none:
         break;
     }

@@ -33,6 +33,7 @@ struct IoCounts {
     int64_t starved = 0;   // source: frames of silence the clock got for want of frames
     int64_t dropped = 0;   // sink: frames dropped because its buffer was full
     int64_t frames = 0;    // frames the clock got from the source, or handed to the sink
+    int64_t xruns = 0;     // device errors recovered (xruns, suspends)
 };
 
 class Source {

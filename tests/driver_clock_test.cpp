@@ -400,7 +400,16 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
         bool good;
         const char *reason = nullptr;   // said after "is not valid: "
     };
+#if AUDIOCAPT_ALSA
+    // A PCM no configuration names: the open fails wherever the test runs.
+    const char *const alsa_default = "alsa:no_such_pcm";
+    const char *const alsa_named = "alsa:no_such_pcm,0";
+    const char *const no_alsa = "cannot open the PCM";
+#else
+    const char *const alsa_default = "alsa";
+    const char *const alsa_named = "alsa:hw:0,0";
     const char *const no_alsa = "ALSA is not built into this driver";
+#endif
 #if AUDIOCAPT_FILES
     const char *const no_input_file = "cannot read the file";
     const char *const no_output_file = "cannot write the file";
@@ -420,16 +429,16 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
         {"HDSP_CLOCK_SPEED", "-1", false},   {"HDSP_CLOCK_SPEED", "fast", false},
         {"HDSP_CLOCK_SPEED", "1e9", false},  {"HDSP_CLOCK_SPEED", "nan", false},
         {"HDSP_CLOCK_SPEED", "inf", false},  {"HDSP_CLOCK_SPEED", "2x", false},
-        {"HDSP_INPUT", "alsa", false, no_alsa},
-        {"HDSP_INPUT", "alsa:hw:0,0", false, no_alsa},
+        {"HDSP_INPUT", alsa_default, false, no_alsa},
+        {"HDSP_INPUT", alsa_named, false, no_alsa},
         {"HDSP_INPUT", "file", false, "file: needs a path"},
         {"HDSP_INPUT", "file:", false, "file: needs a path"},
         {"HDSP_INPUT", "files:x", false, "expected tone"},
         {"HDSP_INPUT", "file:/nonexistent/a:b,c.wav", false, no_input_file},
         {"HDSP_OUTPUT", "file:/nonexistent/a:b,c.wav", false, no_output_file},
         {"HDSP_OUTPUT", "none", true},
-        {"HDSP_OUTPUT", "alsa", false, no_alsa},
-        {"HDSP_OUTPUT", "alsa:default", false, no_alsa},
+        {"HDSP_OUTPUT", alsa_default, false, no_alsa},
+        {"HDSP_OUTPUT", alsa_named, false, no_alsa},
         {"HDSP_OUTPUT", "file:", false, "file: needs a path"},
         {"HDSP_OUTPUT", "speaker", false, "expected none, file:PATH, alsa or alsa:PCM"},
         {"HDSP_INPUT_LOOP", "1", true},      {"HDSP_INPUT_LOOP", "0", true},

@@ -3,6 +3,7 @@
 #ifndef TESTS_DRIVER_SUPPORT_H
 #define TESTS_DRIVER_SUPPORT_H
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +32,18 @@ inline std::string node_path(int node)
 }
 
 inline const char *master_path() { return DRV_MASTER_PATH; }
+
+// The threads of this process now.
+inline int tasks()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    while (d && readdir(d))
+        ++n;
+    if (d)
+        closedir(d);
+    return n;
+}
 
 // Each test starts from a clean driver on the manual clock, with none of the
 // driver's settings in the environment, and must leave nothing open.

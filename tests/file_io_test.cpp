@@ -83,16 +83,7 @@ Sound read_sound(const std::string &path)
     return s;
 }
 
-int tasks()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    while (d && readdir(d))
-        ++n;
-    if (d)
-        closedir(d);
-    return n;
-}
+using test::tasks;
 
 // The threads of the process once a thread just joined has left it: join
 // returns when the thread has finished, a moment before the kernel removes
@@ -546,7 +537,11 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
         // The input file is good and opened; the output's failure undoes it.
         {"HDSP_OUTPUT", "file:" + dir, "cannot write the file", nullptr},
         {"HDSP_OUTPUT_CHANNELS", "3", "expected 2 or 4"},
+#if AUDIOCAPT_ALSA
+        {"HDSP_INPUT", "alsa:no_such_pcm", "cannot open the PCM"},
+#else
         {"HDSP_INPUT", "alsa", "ALSA is not built into this driver"},
+#endif
     };
     // A sanitizer's runtime starts a thread of its own at the first thread
     // created; that one is made here, before any count.

@@ -1,0 +1,469 @@
+// ALSA PCMs as the hardware's input and output.
+//
+// Each PCM has a thread of its own that reads or writes it through
+// alsa-lib, one period at a time, and hands frames to the clock through a
+// FrameFifo (fifo.h), so the clock never waits for the device.  The PCM is
+// opened non-blocking: the thread waits in snd_pcm_wait with a timeout, so
+// that it sees a request to stop within kWaitMs.
+//
+// Format: S32_LE interleaved (S16_LE where the PCM takes no S32_LE), two
+// channels where the PCM takes them, else one, at the hardware rate the
+// PCM was opened at; alsa-lib's plug (which "default" has in front of a
+// card) converts to what the device has.  A word w (24 bits) goes out as
+// the S32 sample w << 8 or the S16 sample w >> 8, and comes in as s >> 8 or
+// s x 256, so a 16-bit sample passes through the driver unchanged.
+//
+// Channels: hardware channel h takes PCM channel h mod c (one channel feeds
+// all four, two feed 0 1 0 1); played frames are hardware channels 0 and 1
+// (channel 0 alone into one channel).
+//
+// Device errors: an xrun (-EPIPE) or a suspend (-ESTRPIPE) is recovered with
+// snd_pcm_recover and counted; any other error stops the thread's I/O with
+// one line on the standard error stream, and the clock then gets silence
+// (counted as starved frames) or its frames are dropped (counted).
+#include "alsa_io.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// alsa-lib's error.h declares snd_lib_error_set_local outside its
+// extern "C" block.
+extern "C" {
+#include <alsa/asoundlib.h>
+}
+
+#include "fifo.h"
+
+namespace hdsp {
+
+namespace {
+
+using Fifo = FrameFifo<kFrameWords>;
+
+constexpr int kFifoLog2 = 15;                     // 32768 frames: 0.68 s at 48 kHz
+constexpr snd_pcm_uframes_t kPeriod = 1024;       // frames asked for per period
+constexpr unsigned kPeriods = 4;                  // periods asked for per buffer
+constexpr int kWaitMs = 20;                       // the longest the thread waits at once
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// The PCM as the thread uses it.
+struct Pcm {
+    snd_pcm_t *pcm = nullptr;
+    bool s32 = true;
+    unsigned channels = 2;
+    snd_pcm_uframes_t period = kPeriod;
+};
+
+// alsa-lib's own messages on this thread, while it lives, go nowhere: a
+// PCM that will not open is one line of the driver's, naming the setting.
+struct QuietAlsa {
+    static void quiet(const char *, int, const char *, int, const char *, va_list) {}
+    snd_local_error_handler_t previous = snd_lib_error_set_local(&quiet);
+    ~QuietAlsa() { snd_lib_error_set_local(previous); }
+};
+
+// Opens name for stream at rate; null with the reason when it cannot.
+const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate, Pcm *out,
+                     std::string *reason)
+{
+    QuietAlsa quiet;
+    const std::string pcm_name = name.empty() ? "default" : name;
+    snd_pcm_t *pcm = nullptr;
+    int err = snd_pcm_open(&pcm, pcm_name.c_str(), stream, SND_PCM_NONBLOCK);
+    if (err < 0) {
+        *reason = std::string("cannot open the PCM: ") + snd_strerror(err);
+        return "open";
+    }
+    snd_pcm_hw_params_t *hw;
+    snd_pcm_hw_params_alloca(&hw);
+    const char *step = nullptr;
+    bool s32 = true;
+    unsigned channels = 2;
+    snd_pcm_uframes_t period = kPeriod, buffer = kPeriod * kPeriods;
+    unsigned r = static_cast<unsigned>(rate);
+    if (snd_pcm_hw_params_any(pcm, hw) < 0)
+        step = "it has no configuration";
+    else if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
+        step = "it refuses interleaved access";
+    else if (snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0)
+        step = "it refuses to resample";
+    if (!step && snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S32_LE) < 0) {
+        s32 = false;
+        if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0)
+            step = "it refuses every format (S32_LE, S16_LE)";
+    }
+    if (!step && snd_pcm_hw_params_set_channels(pcm, hw, 2) < 0) {
+        channels = 1;
+        if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0)
+            step = "it refuses 1 and 2 channels";
+    }
+    if (!step && snd_pcm_hw_params_set_rate(pcm, hw, r, 0) < 0)
+        step = "it refuses the hardware rate";
+    if (!step) {
+        snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+        snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+        if ((err = snd_pcm_hw_params(pcm, hw)) < 0)
+            step = "its parameters cannot be set";
+        else
+            snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+    }
+    // Playback starts once half the buffer is filled, so that the clock's
+    // 10 ms handovers and the thread's wake-ups do not underrun it at once.
+    if (!step && stream == SND_PCM_STREAM_PLAYBACK) {
+        snd_pcm_sw_params_t *sw;
+        snd_pcm_sw_params_alloca(&sw);
+        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+        if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
+            snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer / 2) < 0 ||
+            snd_pcm_sw_params(pcm, sw) < 0)
+            step = "its software parameters cannot be set";
+    }
+    if (step) {
+        snd_pcm_close(pcm);
+        *reason = std::string("the PCM cannot be used: ") + step + " (" + std::to_string(rate) + " Hz)";
+        return "params";
+    }
+    out->pcm = pcm;
+    out->s32 = s32;
+    out->channels = channels;
+    out->period = std::clamp<snd_pcm_uframes_t>(period, 16, 8192);
+    return nullptr;
+}
+
+// What both directions share: the PCM, the thread's wake-up and the counts
+// it keeps.
+class AlsaThread {
+public:
+    AlsaThread(const Pcm &pcm, std::string name)
+        : pcm_(pcm), name_(std::move(name)),
+          bytes_(pcm.channels * (pcm.s32 ? 4u : 2u)),
+          raw_(pcm.period * bytes_)
+    {
+    }
+
+protected:
+    void sleep()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, kPoll, [&] { return stop_.load(std::memory_order_acquire); });
+    }
+    void tell() { cv_.notify_one(); }
+    void join(std::thread &thread)
+    {
+        stop_.store(true, std::memory_order_release);
+        tell();
+        thread.join();
+    }
+    // The line at the end of service, when a count is not zero.
+    void report(const char *side, int64_t lost, const char *what) const
+    {
+        const long long xruns = xruns_.load(std::memory_order_relaxed);
+        if (lost > 0 || xruns > 0)
+            fprintf(stderr, "hdsp: %s ALSA PCM %s: %lld %s while the device thread fell "
+                    "behind, %lld xruns recovered\n", side, name_.c_str(),
+                    static_cast<long long>(lost), what, xruns);
+    }
+
+    // Handles a negative result of snd_pcm_readi or writei: true when the
+    // thread may go on.
+    bool recover(snd_pcm_sframes_t err)
+    {
+        if (err == -EAGAIN) {
+            snd_pcm_wait(pcm_.pcm, kWaitMs);
+            return true;
+        }
+        if (err == -EPIPE || err == -ESTRPIPE) {
+            xruns_.fetch_add(1, std::memory_order_relaxed);
+            if (snd_pcm_recover(pcm_.pcm, static_cast<int>(err), 1) == 0)
+                return true;
+        }
+        fprintf(stderr, "hdsp: ALSA PCM %s: %s; no more frames move through it\n",
+                name_.c_str(), snd_strerror(static_cast<int>(err)));
+        return false;
+    }
+
+    // A hardware frame's words from the PCM's samples and back.
+    void to_words(const unsigned char *raw, size_t n, int32_t *words) const
+    {
+        const unsigned c = pcm_.channels;
+        for (size_t f = 0; f < n; ++f)
+            for (int h = 0; h < kFrameWords; ++h) {
+                const size_t i = f * c + static_cast<unsigned>(h) % c;
+                int32_t v;
+                if (pcm_.s32) {
+                    const unsigned char *p = raw + i * 4;
+                    v = static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 |
+                                             uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24) >> 8;
+                } else {
+                    const unsigned char *p = raw + i * 2;
+                    v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8)) * 256;
+                }
+                words[f * kFrameWords + h] = v;
+            }
+    }
+    void to_samples(const int32_t *words, size_t n, unsigned char *raw) const
+    {
+        const unsigned c = pcm_.channels;
+        for (size_t f = 0; f < n; ++f)
+            for (unsigned ch = 0; ch < c; ++ch) {
+                const int32_t w = words[f * kFrameWords + ch];
+                const size_t i = f * c + ch;
+                if (pcm_.s32) {
+                    const uint32_t u = static_cast<uint32_t>(w) << 8;
+                    for (int b = 0; b < 4; ++b)
+                        raw[i * 4 + b] = static_cast<unsigned char>(u >> (8 * b));
+                } else {
+                    const uint16_t u = static_cast<uint16_t>(w >> 8);
+                    raw[i * 2] = static_cast<unsigned char>(u);
+                    raw[i * 2 + 1] = static_cast<unsigned char>(u >> 8);
+                }
+            }
+    }
+
+    const Pcm pcm_;
+    const std::string name_;
+    const size_t bytes_;                 // bytes of one PCM frame
+    std::vector<unsigned char> raw_;     // one period of PCM frames
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> xruns_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
+};
+
+// ---- capture ----
+//
+// The thread reads nothing before the clock first starts (restart), so the
+// first frame the clock gets is the device's first.  It reads a period when
+// the buffer has room for one; while the buffer is full it does not read,
+// and a real device then overruns (counted as an xrun).  A restart drops
+// what the buffer holds: audio from before the clock started is stale.
+class AlsaSource : public Source, AlsaThread {
+public:
+    AlsaSource(const Pcm &pcm, std::string name)
+        : AlsaThread(pcm, std::move(name)), fifo_(kFifoLog2)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AlsaSource() override
+    {
+        join(thread_);
+        snd_pcm_close(pcm_.pcm);
+        report("input", starved_, "frames of silence");
+    }
+
+    void restart() override
+    {
+        fifo_.discard_all();
+        started_.store(true, std::memory_order_release);
+        tell();
+    }
+
+    void read(int32_t *frames, size_t count, int) override
+    {
+        const size_t n = fifo_.pop(frames, count);
+        std::fill(frames + n * kFrameWords, frames + count * kFrameWords, 0);
+        frames_ += static_cast<int64_t>(n);
+        starved_ += static_cast<int64_t>(count - n);
+    }
+
+    bool threaded() const override { return true; }
+    IoCounts counts() const override
+    {
+        return IoCounts{starved_, 0, frames_, xruns_.load(std::memory_order_relaxed)};
+    }
+    // Caught up: the buffer has no room for another period, or the device
+    // has failed.
+    bool settled() override
+    {
+        return !started_.load(std::memory_order_acquire) || failed_.load(std::memory_order_acquire) ||
+               fifo_.capacity() - fifo_.queued() < pcm_.period;
+    }
+
+private:
+    void run()
+    {
+        std::vector<int32_t> words(pcm_.period * kFrameWords);
+        while (!stop_.load(std::memory_order_acquire)) {
+            if (!started_.load(std::memory_order_acquire) || fifo_.room() < pcm_.period) {
+                sleep();
+                continue;
+            }
+            const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.pcm, raw_.data(), pcm_.period);
+            if (got < 0) {
+                if (recover(got))
+                    continue;
+                failed_.store(true, std::memory_order_release);
+                while (!stop_.load(std::memory_order_acquire))
+                    sleep();
+                break;
+            }
+            to_words(raw_.data(), static_cast<size_t>(got), words.data());
+            fifo_.push(words.data(), static_cast<size_t>(got));
+        }
+    }
+
+    // The clock's side, under the driver's lock.
+    int64_t starved_ = 0, frames_ = 0;
+
+    Fifo fifo_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+// ---- playback ----
+//
+// The clock pushes the frames it plays (dropped, and counted, when the
+// buffer is full); the thread writes them a period at most at a time.  When
+// the buffer runs dry a real device underruns (counted as an xrun).  The end
+// of a session (the last port closed) is a finish, as for a file: the thread
+// writes the frames handed over up to it, drains the PCM (it plays them out)
+// and prepares it again, then reports the finish done.
+struct SinkShared {
+    std::atomic<uint32_t> finish_req{0};
+    std::atomic<uint32_t> finish_at{0};
+    std::mutex mu;                  // guards the two below
+    std::condition_variable done;
+    uint32_t finish_done = 0;
+    bool exited = false;
+};
+
+class AlsaSink : public Sink, AlsaThread {
+public:
+    AlsaSink(const Pcm &pcm, std::string name)
+        : AlsaThread(pcm, std::move(name)), shared_(std::make_shared<SinkShared>()),
+          fifo_(kFifoLog2)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AlsaSink() override
+    {
+        join(thread_);
+        // Blocking, so that the drain plays what was written before the
+        // close (the close alone drops it).
+        snd_pcm_nonblock(pcm_.pcm, 0);
+        snd_pcm_drain(pcm_.pcm);
+        snd_pcm_close(pcm_.pcm);
+        report("output", dropped_, "frames dropped");
+    }
+
+    void write(const int32_t *frames, const unsigned char *, size_t count, int) override
+    {
+        const size_t n = fifo_.push(frames, count);
+        frames_ += static_cast<int64_t>(n);
+        dropped_ += static_cast<int64_t>(count - n);
+    }
+
+    std::function<void()> finish() override
+    {
+        shared_->finish_at.store(fifo_.pushed(), std::memory_order_relaxed);
+        shared_->finish_req.store(++finishes_, std::memory_order_release);
+        tell();
+        return [s = shared_, n = finishes_] {
+            std::unique_lock<std::mutex> lock(s->mu);
+            s->done.wait(lock, [&] { return s->finish_done >= n || s->exited; });
+        };
+    }
+
+    bool threaded() const override { return true; }
+    IoCounts counts() const override
+    {
+        return IoCounts{0, dropped_, frames_, xruns_.load(std::memory_order_relaxed)};
+    }
+    // Every frame handed over has been written to the PCM.
+    bool settled() override
+    {
+        return written_.load(std::memory_order_acquire) == fifo_.pushed() || failed_;
+    }
+
+private:
+    void run()
+    {
+        SinkShared &s = *shared_;
+        std::vector<int32_t> block(pcm_.period * kFrameWords);
+        size_t have = 0, at = 0;   // frames of block popped, and written of them
+        uint32_t done = 0;
+        for (;;) {
+            const bool stopping = stop_.load(std::memory_order_acquire);
+            const uint32_t asked = s.finish_req.load(std::memory_order_acquire);
+            if (at == have) {
+                size_t avail = pcm_.period;
+                if (asked != done)
+                    avail = std::min<size_t>(avail, s.finish_at.load(std::memory_order_relaxed) -
+                                                        fifo_.popped());
+                have = fifo_.pop(block.data(), avail);
+                at = 0;
+                to_samples(block.data(), have, raw_.data());
+            }
+            if (at < have) {
+                const snd_pcm_sframes_t put = failed_
+                    ? static_cast<snd_pcm_sframes_t>(have - at)
+                    : snd_pcm_writei(pcm_.pcm, raw_.data() + at * bytes_, have - at);
+                if (put >= 0)
+                    at += static_cast<size_t>(put);
+                else if (!recover(put))
+                    failed_ = true;
+                if (at == have)
+                    written_.store(fifo_.popped(), std::memory_order_release);
+                continue;
+            }
+            if (asked != done && fifo_.popped() == s.finish_at.load(std::memory_order_relaxed)) {
+                if (!failed_) {
+                    snd_pcm_nonblock(pcm_.pcm, 0);
+                    snd_pcm_drain(pcm_.pcm);
+                    snd_pcm_nonblock(pcm_.pcm, 1);
+                    snd_pcm_prepare(pcm_.pcm);
+                }
+                done = asked;
+                std::lock_guard<std::mutex> lock(s.mu);
+                s.finish_done = done;
+                s.done.notify_all();
+                continue;
+            }
+            if (stopping && fifo_.queued() == 0)
+                break;
+            sleep();
+        }
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.exited = true;
+        s.done.notify_all();
+    }
+
+    const std::shared_ptr<SinkShared> shared_;
+    // The clock's side, under the driver's lock.
+    uint32_t finishes_ = 0;
+    int64_t dropped_ = 0, frames_ = 0;
+
+    Fifo fifo_;
+    std::atomic<uint32_t> written_{0};   // the frames popped and written, as fifo_.popped()
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<Source> make_alsa_source(const std::string &pcm, int rate, std::string *reason)
+{
+    Pcm p;
+    if (open_pcm(pcm, SND_PCM_STREAM_CAPTURE, rate, &p, reason))
+        return nullptr;
+    return std::make_unique<AlsaSource>(p, pcm.empty() ? "default" : pcm);
+}
+
+std::unique_ptr<Sink> make_alsa_sink(const std::string &pcm, int rate, std::string *reason)
+{
+    Pcm p;
+    if (open_pcm(pcm, SND_PCM_STREAM_PLAYBACK, rate, &p, reason))
+        return nullptr;
+    return std::make_unique<AlsaSink>(p, pcm.empty() ? "default" : pcm);
+}
+
+} // namespace hdsp
