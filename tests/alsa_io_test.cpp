@@ -184,7 +184,7 @@ TEST_F(AlsaTest, APcmThatWillNotOpenIsABadSettingWithCodeFour)
             << said;
         // At most as many: a thread joined just before the first count may
         // still be listed in it.
-        EXPECT_LE(tasks(), before) << "a thread was left running";
+        EXPECT_LE(test::tasks_after_join(before), before) << "a thread was left running";
         unsetenv(c.name);
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ALport ok = open("r");

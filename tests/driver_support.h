@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -42,6 +43,20 @@ inline int tasks()
         ++n;
     if (d)
         closedir(d);
+    return n;
+}
+
+// The threads of the process once a thread just joined has left it: join
+// returns when the thread has finished, a moment before the kernel removes
+// it from /proc/self/task, so the count is read again until it comes down to
+// want or two seconds have passed.
+inline int tasks_after_join(int want)
+{
+    int n = tasks();
+    for (int i = 0; i < 200 && n > want; ++i) {
+        usleep(10000);
+        n = tasks();
+    }
     return n;
 }
 

@@ -84,20 +84,7 @@ Sound read_sound(const std::string &path)
 }
 
 using test::tasks;
-
-// The threads of the process once a thread just joined has left it: join
-// returns when the thread has finished, a moment before the kernel removes
-// it from /proc/self/task, so the count is read again until it comes down to
-// want or two seconds have passed.
-int tasks_after_join(int want)
-{
-    int n = tasks();
-    for (int i = 0; i < 200 && n > want; ++i) {
-        usleep(10000);
-        n = tasks();
-    }
-    return n;
-}
+using test::tasks_after_join;
 
 struct FileTest : test::DriverTest {
     std::string dir;
