@@ -18,6 +18,7 @@
 #include "alsa_rig.h"
 #include "audio.h"
 #include "driver_support.h"
+#include "port_set.h"
 #include "rng.h"
 #include "support.h"
 
@@ -29,7 +30,7 @@ using test::tasks;
 
 struct AlsaTest : test::DriverTest {
     rig::TempDir dir;
-    std::vector<ALport> ports;
+    test::PortSet ports;
 
     void SetUp() override
     {
@@ -39,8 +40,7 @@ struct AlsaTest : test::DriverTest {
     }
     void TearDown() override
     {
-        for (ALport p : ports)
-            ALcloseport(p);
+        ports.close_all();
         test::DriverTest::TearDown();
         unsetenv("HDSP_OUTPUT");
         snd_config_update_free_global();
@@ -48,22 +48,9 @@ struct AlsaTest : test::DriverTest {
 
     ALport open(const char *direction, int width = AL_SAMPLE_16)
     {
-        ALconfig c = ALnewconfig();
-        EXPECT_EQ(ALsetchannels(c, AL_STEREO), 0);
-        EXPECT_EQ(ALsetwidth(c, width), 0);
-        EXPECT_EQ(ALsetqueuesize(c, 65536), 0);
-        ALport p = ALopenport("alsa", direction, c);
-        ALfreeconfig(c);
-        EXPECT_NE(p, nullptr);
-        if (p)
-            ports.push_back(p);
-        return p;
+        return ports.open("alsa", direction, AL_STEREO, width, 65536);
     }
-    void close(ALport p)
-    {
-        ports.erase(std::find(ports.begin(), ports.end(), p));
-        EXPECT_EQ(ALcloseport(p), 0);
-    }
+    void close(ALport p) { ports.close(p); }
 };
 
 // The rig's input file comes through a 24-bit read port word for word (an

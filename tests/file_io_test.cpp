@@ -19,6 +19,7 @@
 
 #include "audio.h"
 #include "driver_support.h"
+#include "port_set.h"
 #include "rng.h"
 #include "support.h"
 
@@ -88,7 +89,7 @@ using test::tasks_after_join;
 
 struct FileTest : test::DriverTest {
     std::string dir;
-    std::vector<ALport> ports;
+    test::PortSet ports;
 
     void SetUp() override
     {
@@ -99,8 +100,7 @@ struct FileTest : test::DriverTest {
     }
     void TearDown() override
     {
-        for (ALport p : ports)
-            ALcloseport(p);
+        ports.close_all();
         test::DriverTest::TearDown();
         for (const char *name : {"HDSP_OUTPUT", "HDSP_INPUT_LOOP", "HDSP_OUTPUT_FORMAT",
                                  "HDSP_OUTPUT_CHANNELS"})
@@ -112,22 +112,9 @@ struct FileTest : test::DriverTest {
     // A 4-channel 24-bit port: its samples are the hardware words.
     ALport open(const char *direction, int channels = AL_4CHANNEL, int width = AL_SAMPLE_24)
     {
-        ALconfig c = ALnewconfig();
-        EXPECT_EQ(ALsetchannels(c, channels), 0);
-        EXPECT_EQ(ALsetwidth(c, width), 0);
-        EXPECT_EQ(ALsetqueuesize(c, 65536), 0);
-        ALport p = ALopenport("file", direction, c);
-        ALfreeconfig(c);
-        EXPECT_NE(p, nullptr);
-        if (p)
-            ports.push_back(p);
-        return p;
+        return ports.open("file", direction, channels, width, 65536);
     }
-    void close(ALport p)
-    {
-        ports.erase(std::find(ports.begin(), ports.end(), p));
-        EXPECT_EQ(ALcloseport(p), 0);
-    }
+    void close(ALport p) { ports.close(p); }
 
     // The next frames input frames through a read port, the file thread
     // given time to catch up first, a block at a time.
