@@ -29,9 +29,9 @@
 #include <vector>
 
 #include <sndfile.h>
-#include <soxr.h>
 
 #include "fifo.h"
+#include "resample.h"
 
 namespace hdsp {
 
@@ -45,59 +45,6 @@ constexpr size_t kPrime = 8192;                 // frames a source has before it
 // A file thread with nothing to do looks again after this: a tenth of what
 // the buffer holds at 48 kHz, and few enough wake-ups to cost little.
 constexpr auto kPoll = std::chrono::milliseconds(10);
-constexpr double kFullScale = 8388608.0;        // 2^23: a float of 1.0
-
-int32_t word_of_scaled(double p)
-{
-    double v = p == p ? p : 0.0;
-    v = std::clamp(v, double{kSampleMin}, double{kSampleMax});
-    return static_cast<int32_t>(v);
-}
-
-// A 4-channel float stream resampler over soxr, made for one pair of rates.
-class Resampler {
-public:
-    Resampler(int from, int to)
-    {
-        soxr_error_t err = nullptr;
-        soxr_ = soxr_create(from, to, kFrameWords, &err, nullptr, nullptr, nullptr);
-        if (err)
-            soxr_ = nullptr;
-        ratio_ = static_cast<double>(to) / from;
-    }
-    ~Resampler() { soxr_delete(soxr_); }
-    Resampler(const Resampler &) = delete;
-    Resampler &operator=(const Resampler &) = delete;
-    bool ok() const { return soxr_ != nullptr; }
-
-    // Resamples count frames of words (null: the end of the input, what the
-    // filter holds comes out) and appends the result to out as words.
-    void process(const int32_t *words, size_t count, std::vector<int32_t> &out)
-    {
-        in_.resize(count * kFrameWords);
-        for (size_t i = 0; i < count * kFrameWords; ++i)
-            in_[i] = static_cast<float>(words[i] / kFullScale);
-        const size_t room = static_cast<size_t>(ceil(count * ratio_)) + 64;
-        res_.resize(room * kFrameWords);
-        size_t used = 0;
-        for (;;) {
-            size_t idone = 0, odone = 0;
-            soxr_process(soxr_, words ? in_.data() + used * kFrameWords : nullptr,
-                         words ? count - used : 0, &idone, res_.data(), room, &odone);
-            used += idone;
-            for (size_t i = 0; i < odone * kFrameWords; ++i)
-                out.push_back(word_of_scaled(static_cast<double>(res_[i]) * kFullScale));
-            if (words ? used >= count && odone < room : odone == 0)
-                break;
-        }
-    }
-
-private:
-    soxr_t soxr_ = nullptr;
-    double ratio_ = 1.0;
-    std::vector<float> in_, res_;
-};
-
 bool reads_as_float(int format)
 {
     switch (format & SF_FORMAT_SUBMASK) {

@@ -45,6 +45,15 @@ public:
     virtual void rate_changed(int) {}
     // The next count frames at rate frames per second.
     virtual void read(int32_t *frames, size_t count, int rate) = 0;
+    // The last port has closed: the clock will read nothing until the next
+    // restart.  A device stops capturing, so that it neither overruns nor
+    // keeps stale audio meanwhile.
+    virtual void stop() {}
+    // A source that is the clock of the input side (a sound device): the
+    // frames it has given that the clock has not taken yet, all of which the
+    // clock takes in its period at time t (the clock's monotonic time, or
+    // the manual clock's own); -1 for a source the software clock paces.
+    virtual int64_t device_frames(int64_t /*t*/) { return -1; }
     // A threaded source: its counts, and whether its thread has caught up
     // (its buffer full, or all of its input in the buffer).
     virtual bool threaded() const { return false; }
@@ -63,6 +72,10 @@ public:
     // frames handed over written, the file finalised), to be called after
     // the driver's lock is released, or an empty function.
     virtual std::function<void()> finish() { return {}; }
+    // A sink that is the clock of the output side (a sound device): the
+    // frames it is ready to take in the clock's period at time t, all of
+    // which the clock plays then; -1 for a sink the software clock paces.
+    virtual int64_t device_frames(int64_t /*t*/) { return -1; }
     virtual bool threaded() const { return false; }
     virtual IoCounts counts() const { return {}; }
     // Every frame handed over has been written.
