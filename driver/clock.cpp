@@ -182,10 +182,17 @@ void update_readiness(Port &p)
 
 void rebase_clocks(Driver &d, int64_t t)
 {
-    if (!d.thread_running)
-        return;
-    d.in.base_frames = due(d.in, input_hz(d), d.speed, t);
-    d.out.base_frames = due(d.out, output_hz(d), d.speed, t);
+    double speed = d.speed;
+    if (!d.thread_running) {
+        // On the manual clock the software clock runs on the time line of
+        // hdsp_ctl_run only, at speed 1; a rate changes at its present.
+        if (d.speed != 0.0 || !d.on_line)
+            return;
+        t = d.virtual_ns;
+        speed = 1.0;
+    }
+    d.in.base_frames = due(d.in, input_hz(d), speed, t);
+    d.out.base_frames = due(d.out, output_hz(d), speed, t);
     d.in.base_ns = d.out.base_ns = t;
 }
 

@@ -193,6 +193,7 @@ int hdsp_ctl_set_clock(double speed)
     retire_thread(d, retired);
     d.speed = speed;
     d.speed_chosen = true;
+    d.on_line = false;
     try {
         start_thread_if_needed(d);
     } catch (...) {
@@ -223,6 +224,9 @@ int hdsp_ctl_advance(long input_frames, long output_frames)
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.speed != 0.0)
         return fail(EBUSY);
+    // Frames moved by hand: the time line's software clock starts again
+    // from them at its next run, so that none is moved twice.
+    d.on_line = false;
     d.in.done += input_frames;
     d.out.done += output_frames;
     move_frames(d, input_frames, output_frames, now_ns());
@@ -239,11 +243,16 @@ int hdsp_ctl_run(long periods, long period_ns)
         return fail(EBUSY);
     if (d.virtual_ns < 0)
         d.virtual_ns = now_ns();
-    // The software clock starts from the frames moved so far, at the time
-    // line's present: what hdsp_ctl_advance moved meanwhile is not moved again.
-    d.in.base_ns = d.out.base_ns = d.virtual_ns;
-    d.in.base_frames = d.in.done;
-    d.out.base_frames = d.out.done;
+    // The software clock starts on the time line as the thread's does when
+    // it starts: from the frames moved so far, at the line's present.  Once
+    // on it, it goes on from run to run as the thread's goes on from period
+    // to period.
+    if (!d.on_line) {
+        d.in.base_ns = d.out.base_ns = d.virtual_ns;
+        d.in.base_frames = d.in.done;
+        d.out.base_frames = d.out.done;
+        d.on_line = true;
+    }
     for (long i = 0; i < periods; ++i) {
         d.virtual_ns += period_ns;
         clock_period(d, d.virtual_ns, 1.0);

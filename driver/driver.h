@@ -95,7 +95,10 @@ struct State {
     // The clock.
     double speed = 1.0;                // 0: manual
     SideClock in, out;
-    int64_t virtual_ns = -1;           // the manual clock's time line (hdsp_ctl_run); -1: unset
+    // The manual clock's time line (hdsp_ctl_run): its present, -1 before its
+    // first run; on_line while in and out have their bases on it.
+    int64_t virtual_ns = -1;
+    bool on_line = false;
     std::vector<int32_t> in_frames = std::vector<int32_t>(kChunk * kFrameWords);
     std::vector<int32_t> out_frames = std::vector<int32_t>(kChunk * kFrameWords);
     std::vector<int64_t> mix = std::vector<int64_t>(kChunk * kFrameWords);

@@ -57,9 +57,11 @@ HDSP_API int hdsp_ctl_advance(long input_frames, long output_frames);
  * moves what its device gives or takes, or what the software clock makes due
  * at its rate.  The time line starts at the monotonic time of the first run
  * after a reset and goes on from where the last run left it, whatever the
- * real time meanwhile; it stamps the ports' frame counts.  Frames moved by
- * hdsp_ctl_advance between runs are not moved again.  EINVAL for a negative
- * count or a period of 0 or below. */
+ * real time meanwhile; it stamps the ports' frame counts, and a rate set
+ * between two runs takes effect at its present.  The software clock goes on
+ * from run to run; after hdsp_ctl_advance or hdsp_ctl_set_clock it starts
+ * again from the frames moved so far (none is moved twice).  EINVAL for a
+ * negative count or a period of 0 or below. */
 HDSP_API int hdsp_ctl_run(long periods, long period_ns);
 
 /* ---- sources and sinks ---- */

@@ -5,6 +5,9 @@
 // control) loses frames on both sides all hour long.
 #include <stdint.h>
 
+#include <ostream>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "driver_support.h"
@@ -64,20 +67,29 @@ void follow(Ring &in, Ring &out)
     out.store(ring::write_index, (r + out.n - 1) % out.n);
 }
 
-struct DriftTest : test::DriverTest, testing::WithParamInterface<DriftCase> {};
+void PrintTo(const DriftCase &c, std::ostream *os) { *os << c.name; }
 
-TEST_P(DriftTest, DeviceClockKeepsLossesFromGrowingOverAnHour)
+// The ports, opened on the simulated device (both sides) at kRate, and the
+// application's first visit.
+void start(const DriftCase &c, Ring &in, Ring &out)
 {
-    const DriftCase &c = GetParam();
     ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_INPUT_RATE, kRateCode), 0);
     ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_OUTPUT_RATE, kRateCode), 0);
     ASSERT_EQ(hdsp_ctl_sim_device(HDSP_SIM_INPUT | HDSP_SIM_OUTPUT, c.ratio, kBufferFrames,
                                   c.device_clock),
               0);
-    Ring in, out;
     ASSERT_NO_FATAL_FAILURE(in.start(0, kChannels, kRingWords));
     ASSERT_NO_FATAL_FAILURE(out.start(1, kChannels, kRingWords));
     follow(in, out);
+}
+
+struct DriftTest : test::DriverTest, testing::WithParamInterface<DriftCase> {};
+
+TEST_P(DriftTest, DeviceClockKeepsLossesFromGrowingOverAnHour)
+{
+    const DriftCase &c = GetParam();
+    Ring in, out;
+    ASSERT_NO_FATAL_FAILURE(start(c, in, out));
 
     Losses settled;
     for (long done = 0; done < kHour; done += kStep) {
@@ -103,6 +115,37 @@ TEST_P(DriftTest, DeviceClockKeepsLossesFromGrowingOverAnHour)
         EXPECT_EQ(in_frames, kRate * 3600) << "read port";
         EXPECT_EQ(out_frames, kRate * 3600) << "write port";
     }
+}
+
+// Both sides paced by the device, then by the software clock (the input
+// becomes the ramp, the output nothing), then at another rate: from each
+// change on, each port is offered exactly the frames of the hardware rate,
+// with no jump and none offered twice.
+TEST_P(DriftTest, SoftwareClockGoesOnFromWhereTheDeviceLeft)
+{
+    const DriftCase &c = GetParam();
+    Ring in, out;
+    ASSERT_NO_FATAL_FAILURE(start(c, in, out));
+    constexpr long kPeriods = 100;
+    auto run = [&] {
+        const int64_t in_before = in.info().offered, out_before = out.info().offered;
+        for (long i = 0; i < kPeriods; ++i) {
+            EXPECT_EQ(hdsp_ctl_run(1, kPeriodNs), 0);
+            follow(in, out);
+        }
+        return std::make_pair(in.info().offered - in_before, out.info().offered - out_before);
+    };
+    run();
+    ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("none"), 0);
+    const auto software = run();
+    EXPECT_EQ(software.first, kPeriods * kPeriodFrames) << "read port";
+    EXPECT_EQ(software.second, kPeriods * kPeriodFrames) << "write port";
+    ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_INPUT_RATE, 32), 0);    // 16000 Hz
+    ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_OUTPUT_RATE, 32), 0);
+    const auto doubled = run();
+    EXPECT_EQ(doubled.first, 2 * kPeriods * kPeriodFrames) << "read port at 16000 Hz";
+    EXPECT_EQ(doubled.second, 2 * kPeriods * kPeriodFrames) << "write port at 16000 Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriftTest, testing::ValuesIn(kCases),
