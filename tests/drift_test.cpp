@@ -2,7 +2,9 @@
 // the machine's clock.  Over a simulated hour of the clock's own periods, a
 // device that is the clock of its side neither overruns nor underruns, and
 // nor do the ports; the same device paced by the software clock (the
-// control) loses frames on both sides all hour long.
+// control) loses frames on both sides all hour long.  Beside it: a side goes
+// on from where its device left when the software clock takes over, and the
+// input device stops with the last port.
 #include <stdint.h>
 
 #include <ostream>
@@ -14,6 +16,7 @@
 
 namespace {
 
+using test::DriverTest;
 using test::Ring;
 
 constexpr int32_t kRateCode = 80;        // 8000 Hz
@@ -83,7 +86,7 @@ void start(const DriftCase &c, Ring &in, Ring &out)
     follow(in, out);
 }
 
-struct DriftTest : test::DriverTest, testing::WithParamInterface<DriftCase> {};
+struct DriftTest : DriverTest, testing::WithParamInterface<DriftCase> {};
 
 TEST_P(DriftTest, DeviceClockKeepsLossesFromGrowingOverAnHour)
 {
@@ -152,3 +155,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriftTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<DriftCase> &i) { return i.param.name; });
 
 } // namespace
+
+// The input device stops with the last port: it gives nothing while no port
+// is attached, and starts afresh (its ramp from frame 0, its first frames
+// one period after the attach) with the next.
+TEST_F(DriverTest, InputDeviceStopsWithTheLastPort)
+{
+    ASSERT_EQ(hdsp_ctl_force_param(DRV_PARAM_INPUT_RATE, kRateCode), 0);
+    ASSERT_EQ(hdsp_ctl_sim_device(HDSP_SIM_INPUT, 1.0, kBufferFrames, 1), 0);
+    auto given = [] {
+        hdsp_io_stats s = {};
+        EXPECT_EQ(hdsp_ctl_io_stats(&s), 0);
+        return s.input_frames;
+    };
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session == 0 ? "first session" : "second session");
+        Ring in;
+        ASSERT_NO_FATAL_FAILURE(in.start(0, kChannels, kRingWords));
+        ASSERT_EQ(hdsp_ctl_run(10, kPeriodNs), 0);
+        const int64_t frames = 9 * kPeriodFrames;
+        ASSERT_EQ(in.info().frames, frames);
+        for (int64_t f : {int64_t{0}, frames - 1})
+            for (int ch = 0; ch < kChannels; ++ch)
+                EXPECT_EQ(in.data()[f * kChannels + ch], hdsp_ramp_word(f, ch))
+                    << "frame " << f << " channel " << ch;
+        in.close();
+        const int64_t at_close = given();
+        ASSERT_EQ(hdsp_ctl_run(100, kPeriodNs), 0);
+        EXPECT_EQ(given(), at_close) << "the device gave frames with no port attached";
+    }
+}
