@@ -121,7 +121,7 @@ void clock_main(Driver *d, uint64_t generation)
     std::unique_lock<std::mutex> lock(d->mu);
     while (d->generation == generation) {
         const auto t = std::chrono::steady_clock::now();
-        clock_period(*d, now_ns());
+        clock_period(*d, now_ns(), d->speed);
         d->wake.wait_until(lock, t + period(d->speed),
                            [&] { return d->generation != generation; });
     }
@@ -182,10 +182,17 @@ void update_readiness(Port &p)
 
 void rebase_clocks(Driver &d, int64_t t)
 {
-    if (!d.thread_running)
-        return;
-    d.in.base_frames = due(d.in, input_hz(d), d.speed, t);
-    d.out.base_frames = due(d.out, output_hz(d), d.speed, t);
+    double speed = d.speed;
+    if (!d.thread_running) {
+        // On the manual clock the software clock runs on the time line of
+        // hdsp_ctl_run only, at speed 1; a rate changes at its present.
+        if (d.speed != 0.0 || !d.on_line)
+            return;
+        t = d.virtual_ns;
+        speed = 1.0;
+    }
+    d.in.base_frames = due(d.in, input_hz(d), speed, t);
+    d.out.base_frames = due(d.out, output_hz(d), speed, t);
     d.in.base_ns = d.out.base_ns = t;
 }
 
@@ -246,14 +253,38 @@ void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t)
         update_readiness(p);
 }
 
-void clock_period(Driver &d, int64_t t)
+namespace {
+
+// The frames of one side due in the period at time t: all that its device
+// gives or takes when it has one that is the clock of the side (device >=
+// 0), else those the software clock has made due since the last period.
+// The software clock's base follows a device, so that a side that the
+// software clock paces again goes on from the frames moved, with no jump
+// and nothing moved twice.
+int64_t side_frames(SideClock &side, int64_t device, int rate, double speed, int64_t t)
 {
-    const int64_t in_due = due(d.in, input_hz(d), d.speed, t);
-    const int64_t out_due = due(d.out, output_hz(d), d.speed, t);
-    const int64_t in_frames = in_due - d.in.done;
-    const int64_t out_frames = out_due - d.out.done;
-    d.in.done = std::max(d.in.done, in_due);
-    d.out.done = std::max(d.out.done, out_due);
+    if (device >= 0) {
+        side.done += device;
+        side.base_ns = t;
+        side.base_frames = side.done;
+        return device;
+    }
+    const int64_t now_due = due(side, rate, speed, t);
+    const int64_t frames = now_due - side.done;
+    side.done = std::max(side.done, now_due);
+    return frames;
+}
+
+} // namespace
+
+void clock_period(Driver &d, int64_t t, double speed)
+{
+    // Both devices are asked every period, so that each follows the time
+    // whether or not its side has ports.
+    const int64_t in_device = d.source ? d.source->device_frames(t) : -1;
+    const int64_t out_device = d.sink ? d.sink->device_frames(t) : -1;
+    const int64_t in_frames = side_frames(d.in, in_device, input_hz(d), speed, t);
+    const int64_t out_frames = side_frames(d.out, out_device, output_hz(d), speed, t);
     // The ports' stamps are t itself, the moment up to which the frames are
     // due: F and its time then agree exactly with the rate.
     move_frames(d, in_frames, out_frames, t);
@@ -289,6 +320,8 @@ void attached_changed(Driver &d, bool started_one, Retired &retired)
         d.source->restart();
     if (attached == 0) {
         retire_thread(d, retired);
+        if (d.source)
+            d.source->stop();
         // The session ends: the sink completes its output once the lock is
         // released.
         if (d.sink)

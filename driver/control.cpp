@@ -15,6 +15,7 @@
 
 #include "driver.h"
 #include "ring.h"
+#include "sim_device.h"
 #include "wire.h"
 
 namespace hdsp {
@@ -192,6 +193,7 @@ int hdsp_ctl_set_clock(double speed)
     retire_thread(d, retired);
     d.speed = speed;
     d.speed_chosen = true;
+    d.on_line = false;
     try {
         start_thread_if_needed(d);
     } catch (...) {
@@ -222,9 +224,39 @@ int hdsp_ctl_advance(long input_frames, long output_frames)
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.speed != 0.0)
         return fail(EBUSY);
+    // Frames moved by hand: the time line's software clock starts again
+    // from them at its next run, so that none is moved twice.
+    d.on_line = false;
     d.in.done += input_frames;
     d.out.done += output_frames;
     move_frames(d, input_frames, output_frames, now_ns());
+    return 0;
+}
+
+int hdsp_ctl_run(long periods, long period_ns)
+{
+    if (periods < 0 || period_ns <= 0)
+        return fail(EINVAL);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.speed != 0.0)
+        return fail(EBUSY);
+    if (d.virtual_ns < 0)
+        d.virtual_ns = now_ns();
+    // The software clock starts on the time line as the thread's does when
+    // it starts: from the frames moved so far, at the line's present.  Once
+    // on it, it goes on from run to run as the thread's goes on from period
+    // to period.
+    if (!d.on_line) {
+        d.in.base_ns = d.out.base_ns = d.virtual_ns;
+        d.in.base_frames = d.in.done;
+        d.out.base_frames = d.out.done;
+        d.on_line = true;
+    }
+    for (long i = 0; i < periods; ++i) {
+        d.virtual_ns += period_ns;
+        clock_period(d, d.virtual_ns, 1.0);
+    }
     return 0;
 }
 
@@ -286,6 +318,35 @@ int hdsp_ctl_set_output(const char *setting)
         retire_sink(d, old);
         d.sink = std::move(sink);
         d.output_chosen = true;
+    } catch (const std::bad_alloc &) {
+        return fail(ENOMEM);
+    }
+    return 0;
+}
+
+int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_clock)
+{
+    if (sides < 1 || sides > (HDSP_SIM_INPUT | HDSP_SIM_OUTPUT) || !(ratio > 0.0) ||
+        ratio > 10.0 || buffer_frames < 1)
+        return fail(EINVAL);
+    SimOptions options;
+    options.ratio = ratio;
+    options.buffer = buffer_frames;
+    options.clock = device_clock != 0;
+    Retired retired;
+    try {
+        Driver &d = driver();
+        std::lock_guard<std::mutex> lock(d.mu);
+        if (sides & HDSP_SIM_INPUT) {
+            retired.source = std::move(d.source);
+            d.source = make_sim_source(options, input_hz(d));
+            d.input_chosen = true;
+        }
+        if (sides & HDSP_SIM_OUTPUT) {
+            retire_sink(d, retired.sink);
+            d.sink = make_sim_sink(options, output_hz(d));
+            d.output_chosen = true;
+        }
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
     }
@@ -360,10 +421,9 @@ void hdsp_ctl_capture_stop(void)
     std::unique_ptr<Sink> old;
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    retire_sink(d, old);
-    // A file sink in force is left alone: only a capture buffer stops.
-    if (old && old->threaded())
-        d.sink = std::move(old);
+    // Any other sink in force is left alone: only a capture buffer stops.
+    if (d.capture)
+        retire_sink(d, old);
 }
 
 namespace {

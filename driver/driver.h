@@ -50,9 +50,11 @@ struct Port {
     Counter counter = Counter::zero;
 };
 
-// One side of the hardware clock (input or output).  The frames due at time t
-// are base_frames + floor((t - base_ns) x rate x speed / 1e9); done counts
-// those already moved.
+// One side of the hardware clock (input or output).  Where the software clock
+// paces the side, the frames due at time t are base_frames + floor((t -
+// base_ns) x rate x speed / 1e9); done counts those already moved.  Where a
+// device is the clock of the side, each period moves what the device gives
+// or takes and sets the base to that period's time and done.
 struct SideClock {
     int64_t base_ns = 0;
     int64_t base_frames = 0;
@@ -93,6 +95,10 @@ struct State {
     // The clock.
     double speed = 1.0;                // 0: manual
     SideClock in, out;
+    // The manual clock's time line (hdsp_ctl_run): its present, -1 before its
+    // first run; on_line while in and out have their bases on it.
+    int64_t virtual_ns = -1;
+    bool on_line = false;
     std::vector<int32_t> in_frames = std::vector<int32_t>(kChunk * kFrameWords);
     std::vector<int32_t> out_frames = std::vector<int32_t>(kChunk * kFrameWords);
     std::vector<int64_t> mix = std::vector<int64_t>(kChunk * kFrameWords);
@@ -152,7 +158,9 @@ void rebase_clocks(Driver &d, int64_t t);
 // Moves in_frames at the input side and out_frames at the output side, the
 // ports stamped with time t, then updates every port's readiness.
 void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t);
-void clock_period(Driver &d, int64_t t);
+// One period of the clock at time t, the software clock running at speed
+// times real time.
+void clock_period(Driver &d, int64_t t, double speed);
 void detach(Driver &d, Port &p, Retired &retired);
 void retire_thread(Driver &d, Retired &retired);
 void start_thread_if_needed(Driver &d);

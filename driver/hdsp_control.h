@@ -51,6 +51,18 @@ HDSP_API int hdsp_ctl_clock_running(void);
  * output_frames at the output side through the same code as one period of
  * the thread, then update readiness.  EINVAL for a negative count. */
 HDSP_API int hdsp_ctl_advance(long input_frames, long output_frames);
+/* Manual clock only (else EBUSY): run the clock thread's own period code
+ * for periods periods of period_ns each on a time line of the manual
+ * clock's own, as if the thread ran at speed 1 with no delay: each side
+ * moves what its device gives or takes, or what the software clock makes due
+ * at its rate.  The time line starts at the monotonic time of the first run
+ * after a reset and goes on from where the last run left it, whatever the
+ * real time meanwhile; it stamps the ports' frame counts, and a rate set
+ * between two runs takes effect at its present.  The software clock goes on
+ * from run to run; after hdsp_ctl_advance or hdsp_ctl_set_clock it starts
+ * again from the frames moved so far (none is moved twice).  EINVAL for a
+ * negative count or a period of 0 or below. */
+HDSP_API int hdsp_ctl_run(long periods, long period_ns);
 
 /* ---- sources and sinks ---- */
 
@@ -66,8 +78,32 @@ HDSP_API int hdsp_ctl_set_input(const char *setting);
  * too, with HDSP_INPUT_LOOP read now (EINVAL when the file cannot be read). */
 HDSP_API int hdsp_ctl_set_output(const char *setting);
 
+/* A simulated sound device as the input (HDSP_SIM_INPUT), the output
+ * (HDSP_SIM_OUTPUT) or both, overriding HDSP_INPUT and HDSP_OUTPUT until
+ * the next reset.  It runs at ratio times the side's rate of the clock's
+ * time (the monotonic time on the thread clock, the time line of
+ * hdsp_ctl_run on the manual clock) and has a buffer of buffer_frames frames.
+ * Capture makes frames from the first period after the clock starts and
+ * loses those that find the buffer full, counting one input xrun for each
+ * period that loses some (an overrun); the frames the clock takes beyond
+ * what the buffer holds are silence, counted as input_starved.  Its frames
+ * are the ramp (hdsp_ramp_word), counted from the start of the clock in the
+ * order the clock takes them.  Playback starts consuming with the first
+ * frames handed to it, counts one output xrun for each period in which its
+ * buffer runs dry (an underrun), drops the frames handed to it beyond its
+ * room (output_dropped) and stops when the last port closes.  device_clock 1:
+ * the device is the clock of its side; 0: the software clock paces it.  It
+ * does no I/O and has no thread (input_threaded and output_threaded are 0).
+ * hdsp_ctl_advance moves exactly its counts, and the device sees no time
+ * pass.  EINVAL for sides outside 1 .. 3, a ratio not above 0 or above 10,
+ * or a buffer below one frame. */
+#define HDSP_SIM_INPUT 1
+#define HDSP_SIM_OUTPUT 2
+HDSP_API int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_clock);
+
 /* The counts of the input and output when they do their I/O on threads of
- * their own (files, ALSA PCMs); all 0 for the others. */
+ * their own (files, ALSA PCMs) or are the simulated device; all 0 for the
+ * others. */
 struct hdsp_io_stats {
     int input_threaded;      /* 1: the input has a thread and buffer of its own */
     int output_threaded;
@@ -76,8 +112,10 @@ struct hdsp_io_stats {
                                 empty before the input's end (a file played once ends) */
     int64_t output_frames;   /* frames the clock handed to the output's buffer */
     int64_t output_dropped;  /* frames dropped because that buffer was full */
-    int64_t input_xruns;     /* ALSA: device errors of the input recovered (xruns, suspends) */
-    int64_t output_xruns;    /* ALSA: the same of the output */
+    int64_t input_xruns;     /* ALSA: device errors of the input recovered (xruns, suspends);
+                                the simulated device: its overruns */
+    int64_t output_xruns;    /* ALSA: the same of the output; the simulated device: its
+                                underruns */
 };
 HDSP_API int hdsp_ctl_io_stats(struct hdsp_io_stats *stats);
 /* Wait until the input's thread has caught up (its buffer full, or the

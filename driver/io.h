@@ -53,6 +53,8 @@ public:
     // frames it has given that the clock has not taken yet, all of which the
     // clock takes in its period at time t (the clock's monotonic time, or
     // the manual clock's own); -1 for a source the software clock paces.
+    // The clock asks at the start of every period, whether or not a read
+    // port is attached (hdsp_ctl_advance does not ask: it moves its counts).
     virtual int64_t device_frames(int64_t /*t*/) { return -1; }
     // A threaded source: its counts, and whether its thread has caught up
     // (its buffer full, or all of its input in the buffer).
@@ -75,6 +77,8 @@ public:
     // A sink that is the clock of the output side (a sound device): the
     // frames it is ready to take in the clock's period at time t, all of
     // which the clock plays then; -1 for a sink the software clock paces.
+    // Asked every period as the source is; while no write port is attached
+    // nothing is played (write is not called).
     virtual int64_t device_frames(int64_t /*t*/) { return -1; }
     virtual bool threaded() const { return false; }
     virtual IoCounts counts() const { return {}; }
