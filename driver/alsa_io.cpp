@@ -7,11 +7,24 @@
 // that it sees a request to stop within kWaitMs.
 //
 // Format: S32_LE interleaved (S16_LE where the PCM takes no S32_LE), two
-// channels where the PCM takes them, else one, at the hardware rate the
-// PCM was opened at; alsa-lib's plug (which "default" has in front of a
-// card) converts to what the device has.  A word w (24 bits) goes out as
-// the S32 sample w << 8 or the S16 sample w >> 8, and comes in as s >> 8 or
-// s x 256, so a 16-bit sample passes through the driver unchanged.
+// channels where the PCM takes them, else one; alsa-lib's plug (which
+// "default" has in front of a card) converts to what the device has.  A
+// word w (24 bits) goes out as the S32 sample w << 8 or the S16 sample
+// w >> 8, and comes in as s >> 8 or s x 256, so a 16-bit sample passes
+// through the driver unchanged.
+//
+// Rate: the PCM is opened at the hardware rate in force when it opens, or
+// the nearest rate it has without alsa-lib's own rate conversion, and stays
+// at that rate.  Where the hardware rate differs (then, or after a rate
+// change through the parameters), the thread resamples with libsoxr
+// (resample.h); a rate change takes effect at once, and no frame made at the
+// old rate reaches the clock after it.
+//
+// The clock: the device paces its side (Source/Sink::device_frames).  The
+// capture side gives the clock every frame the device has captured; the
+// playback side asks for enough to keep kAheadMs of frames queued before the
+// device.  A device that has failed, or has moved no frame for kStallMs,
+// leaves its side to the software clock, so a port never stalls on it.
 //
 // Channels: hardware channel h takes PCM channel h mod c (one channel feeds
 // all four, two feed 0 1 0 1); played frames are hardware channels 0 and 1
@@ -41,6 +54,7 @@ extern "C" {
 }
 
 #include "fifo.h"
+#include "resample.h"
 
 namespace hdsp {
 
@@ -53,12 +67,18 @@ constexpr snd_pcm_uframes_t kPeriod = 1024;       // frames asked for per period
 constexpr unsigned kPeriods = 4;                  // periods asked for per buffer
 constexpr int kWaitMs = 20;                       // the longest the thread waits at once
 constexpr auto kPoll = std::chrono::milliseconds(5);
+constexpr int kAheadMs = 20;                      // playback: frames kept queued for the device
+constexpr int64_t kStallNs = 500000000;           // a device that moves nothing this long stalls
+// A frame in a playback buffer whose word 0 is this (outside the 24-bit
+// range) is no frame: it says the frames after it are at the rate in word 1.
+constexpr int32_t kMark = INT32_MIN;
 
 // The PCM as the thread uses it.
 struct Pcm {
     snd_pcm_t *pcm = nullptr;
     bool s32 = true;
     unsigned channels = 2;
+    unsigned rate = 48000;        // the device's rate
     snd_pcm_uframes_t period = kPeriod;
 };
 
@@ -93,8 +113,10 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
         step = "it has no configuration";
     else if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
         step = "it refuses interleaved access";
-    else if (snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0)
-        step = "it refuses to resample";
+    // The driver resamples (libsoxr), not alsa-lib: a PCM without the rate
+    // asked for is opened at its nearest.
+    else if (snd_pcm_hw_params_set_rate_resample(pcm, hw, 0) < 0)
+        step = "its rate cannot be fixed";
     if (!step && snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S32_LE) < 0) {
         s32 = false;
         if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0)
@@ -105,8 +127,8 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
         if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0)
             step = "it refuses 1 and 2 channels";
     }
-    if (!step && snd_pcm_hw_params_set_rate(pcm, hw, r, 0) < 0)
-        step = "it refuses the hardware rate";
+    if (!step && snd_pcm_hw_params_set_rate_near(pcm, hw, &r, nullptr) < 0)
+        step = "it has no rate";
     if (!step) {
         snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
         snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
@@ -134,9 +156,33 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
     out->pcm = pcm;
     out->s32 = s32;
     out->channels = channels;
+    out->rate = r;
     out->period = std::clamp<snd_pcm_uframes_t>(period, 16, 8192);
     return nullptr;
 }
+
+// The device as the clock of its side, as the clock sees it: n, the frames
+// the device offers or asks for now, unless it has failed or has moved no
+// frame for kStallNs of the clock's time, when its side falls back to the
+// software clock (-1) until the device moves again.
+class Pace {
+public:
+    void reset() { quiet_since_ = -1; }
+    int64_t device_frames(int64_t n, uint32_t moved_count, int64_t t, bool failed)
+    {
+        if (failed)
+            return -1;
+        if (moved_count != moved_ || quiet_since_ < 0) {
+            moved_ = moved_count;
+            quiet_since_ = t;
+        }
+        return t - quiet_since_ > kStallNs ? -1 : n;
+    }
+
+private:
+    int64_t quiet_since_ = -1;   // when the device last moved a frame, as the clock saw it
+    uint32_t moved_ = 0;
+};
 
 // What both directions share: the PCM, the thread's wake-up and the counts
 // it keeps.
@@ -240,16 +286,23 @@ protected:
 
 // ---- capture ----
 //
-// The thread reads nothing before the clock first starts (restart), so the
-// first frame the clock gets is the device's first.  It reads a period when
-// the buffer has room for one; while the buffer is full it does not read,
-// and a real device then overruns (counted as an xrun).  A restart drops
-// what the buffer holds: audio from before the clock started is stale.
+// The clock's restart, stop and rate changes are requests: the clock gives
+// whether to capture and at which rate, and raises the request number.
+// Until the thread acknowledges that number, the clock gets nothing from the
+// buffer; the thread, seeing the request, starts or stops the PCM (a stop
+// drops what the device holds, a start begins afresh), makes the resampler
+// for the new rate, records how many frames it had pushed so far and raises
+// the acknowledged number; the clock then drops exactly the frames pushed
+// before that.  So the first frame of a session is the device's first after
+// the start, and no frame of an old rate follows a rate change.  While the
+// buffer is full the thread does not read, and a real device then overruns
+// (counted as an xrun).
 class AlsaSource : public Source, AlsaThread {
 public:
-    AlsaSource(const Pcm &pcm, std::string name)
-        : AlsaThread(pcm, std::move(name)), fifo_(kFifoLog2)
+    AlsaSource(const Pcm &pcm, std::string name, int rate)
+        : AlsaThread(pcm, std::move(name)), fifo_(kFifoLog2), rate_(rate > 0 ? rate : int(pcm.rate))
     {
+        req_rate_.store(rate_, std::memory_order_relaxed);
         thread_ = std::thread([this] { run(); });
     }
     ~AlsaSource() override
@@ -259,19 +312,31 @@ public:
         report("input", starved_, "frames of silence");
     }
 
-    void restart() override
+    void restart() override { request(true); }
+    void stop() override { request(false); }
+    void rate_changed(int rate) override
     {
-        fifo_.discard_all();
-        started_.store(true, std::memory_order_release);
-        tell();
+        if (rate > 0 && rate != rate_) {
+            rate_ = rate;
+            request(capturing_);
+        }
     }
 
-    void read(int32_t *frames, size_t count, int) override
+    void read(int32_t *frames, size_t count, int rate) override
     {
-        const size_t n = fifo_.pop(frames, count);
+        rate_changed(rate);
+        catch_up();
+        const size_t n = pending_ ? 0 : fifo_.pop(frames, count);
         std::fill(frames + n * kFrameWords, frames + count * kFrameWords, 0);
         frames_ += static_cast<int64_t>(n);
         starved_ += static_cast<int64_t>(count - n);
+    }
+
+    int64_t device_frames(int64_t t) override
+    {
+        catch_up();
+        const int64_t n = pending_ ? 0 : static_cast<int64_t>(fifo_.queued());
+        return pace_.device_frames(n, fifo_.pushed(), t, failed_.load(std::memory_order_acquire));
     }
 
     bool threaded() const override { return true; }
@@ -279,54 +344,121 @@ public:
     {
         return IoCounts{starved_, 0, frames_, xruns_.load(std::memory_order_relaxed)};
     }
-    // Caught up: the buffer has no room for another period, or the device
-    // has failed.
+    // Caught up: not capturing, the device failed, or the buffer has no room
+    // for another period.
     bool settled() override
     {
-        return !started_.load(std::memory_order_acquire) || failed_.load(std::memory_order_acquire) ||
-               fifo_.capacity() - fifo_.queued() < pcm_.period;
+        catch_up();
+        return !pending_ && (!capturing_ || failed_.load(std::memory_order_acquire) ||
+                             fifo_.capacity() - fifo_.queued() < pcm_.period);
     }
 
 private:
+    void request(bool capture)
+    {
+        capturing_ = capture;
+        req_rate_.store(rate_, std::memory_order_relaxed);
+        req_run_.store(capture, std::memory_order_relaxed);
+        req_.store(++asked_, std::memory_order_release);
+        pending_ = true;
+        pace_.reset();
+        tell();
+    }
+
+    void catch_up()
+    {
+        if (pending_ && ack_.load(std::memory_order_acquire) == asked_) {
+            fifo_.discard_to(boundary_.load(std::memory_order_relaxed));
+            pending_ = false;
+        }
+    }
+
     void run()
     {
         std::vector<int32_t> words(pcm_.period * kFrameWords);
+        std::vector<int32_t> out;        // frames made, not yet pushed from out_at on
+        size_t out_at = 0;
+        std::unique_ptr<Resampler> resampler;
+        uint32_t serving = 0;
+        bool running = false, prepared = true;
         while (!stop_.load(std::memory_order_acquire)) {
-            if (!started_.load(std::memory_order_acquire) || fifo_.room() < pcm_.period) {
+            const uint32_t asked = req_.load(std::memory_order_acquire);
+            if (asked != serving) {
+                serving = asked;
+                const bool run = req_run_.load(std::memory_order_relaxed);
+                const int rate = req_rate_.load(std::memory_order_relaxed);
+                if (running && !run && !failed_.load(std::memory_order_relaxed)) {
+                    snd_pcm_drop(pcm_.pcm);
+                    prepared = false;
+                }
+                if (run && !prepared && !failed_.load(std::memory_order_relaxed)) {
+                    snd_pcm_prepare(pcm_.pcm);
+                    prepared = true;
+                }
+                running = run;
+                resampler.reset();
+                if (rate != static_cast<int>(pcm_.rate))
+                    resampler = std::make_unique<Resampler>(static_cast<int>(pcm_.rate), rate);
+                out.clear();
+                out_at = 0;
+                boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
+                ack_.store(asked, std::memory_order_release);
+            }
+            if (out_at * kFrameWords < out.size()) {
+                out_at += fifo_.push(out.data() + out_at * kFrameWords,
+                                     out.size() / kFrameWords - out_at);
+                if (out_at * kFrameWords < out.size())
+                    sleep();
+                continue;
+            }
+            if (!running || failed_.load(std::memory_order_relaxed)) {
                 sleep();
                 continue;
             }
             const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.pcm, raw_.data(), pcm_.period);
             if (got < 0) {
-                if (recover(got))
-                    continue;
-                failed_.store(true, std::memory_order_release);
-                while (!stop_.load(std::memory_order_acquire))
-                    sleep();
-                break;
+                if (!recover(got))
+                    failed_.store(true, std::memory_order_release);
+                continue;
             }
-            to_words(raw_.data(), static_cast<size_t>(got), words.data());
-            fifo_.push(words.data(), static_cast<size_t>(got));
+            const size_t n = static_cast<size_t>(got);
+            to_words(raw_.data(), n, words.data());
+            out.clear();
+            out_at = 0;
+            if (!resampler)
+                out.assign(words.begin(), words.begin() + static_cast<ptrdiff_t>(n * kFrameWords));
+            else if (resampler->ok())
+                resampler->process(words.data(), n, out);
         }
     }
 
+    Fifo fifo_;
+    std::atomic<uint32_t> req_{0}, ack_{0}, boundary_{0};
+    std::atomic<int> req_rate_{0};
+    std::atomic<bool> req_run_{false};
+    std::atomic<bool> failed_{false};
+
     // The clock's side, under the driver's lock.
+    int rate_;
+    bool capturing_ = false;
+    uint32_t asked_ = 0;
+    bool pending_ = false;
+    Pace pace_;
     int64_t starved_ = 0, frames_ = 0;
 
-    Fifo fifo_;
-    std::atomic<bool> started_{false};
-    std::atomic<bool> failed_{false};
     std::thread thread_;
 };
 
 // ---- playback ----
 //
 // The clock pushes the frames it plays (dropped, and counted, when the
-// buffer is full); the thread writes them a period at most at a time.  When
-// the buffer runs dry a real device underruns (counted as an xrun).  The end
-// of a session (the last port closed) is a finish, as for a file: the thread
-// writes the frames handed over up to it, drains the PCM (it plays them out)
-// and prepares it again, then reports the finish done.
+// buffer is full), with a mark before the first frame at a new rate; the
+// thread resamples them to the device's rate where the two differ and
+// writes them a period at most at a time.  When the buffer runs dry a real
+// device underruns (counted as an xrun).  The end of a session (the last
+// port closed) is a finish, as for a file: the thread writes the frames
+// handed over up to it, drains the PCM (it plays them out) and prepares it
+// again, then reports the finish done.
 struct SinkShared {
     std::atomic<uint32_t> finish_req{0};
     std::atomic<uint32_t> finish_at{0};
@@ -338,9 +470,9 @@ struct SinkShared {
 
 class AlsaSink : public Sink, AlsaThread {
 public:
-    AlsaSink(const Pcm &pcm, std::string name)
+    AlsaSink(const Pcm &pcm, std::string name, int rate)
         : AlsaThread(pcm, std::move(name)), shared_(std::make_shared<SinkShared>()),
-          fifo_(kFifoLog2)
+          rate_(rate > 0 ? rate : int(pcm.rate)), in_rate_(rate_), fifo_(kFifoLog2)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -355,15 +487,37 @@ public:
         report("output", dropped_, "frames dropped");
     }
 
-    void write(const int32_t *frames, const unsigned char *, size_t count, int) override
+    void write(const int32_t *frames, const unsigned char *, size_t count, int rate) override
     {
+        if (rate > 0 && rate != rate_) {
+            rate_ = rate;
+            mark_pending_ = true;
+        }
+        if (mark_pending_) {
+            const int32_t mark[kFrameWords] = {kMark, rate_, 0, 0};
+            if (fifo_.push(mark, 1) == 0) {
+                dropped_ += static_cast<int64_t>(count);
+                return;
+            }
+            mark_pending_ = false;
+        }
         const size_t n = fifo_.push(frames, count);
         frames_ += static_cast<int64_t>(n);
         dropped_ += static_cast<int64_t>(count - n);
     }
 
+    // Enough to keep kAheadMs of frames queued before the device.
+    int64_t device_frames(int64_t t) override
+    {
+        const int64_t ahead = std::max<int64_t>(1, int64_t{rate_} * kAheadMs / 1000);
+        const int64_t n = std::max<int64_t>(0, ahead - static_cast<int64_t>(fifo_.queued()));
+        return pace_.device_frames(n, written_.load(std::memory_order_acquire), t,
+                                   failed_.load(std::memory_order_acquire));
+    }
+
     std::function<void()> finish() override
     {
+        pace_.reset();
         shared_->finish_at.store(fifo_.pushed(), std::memory_order_relaxed);
         shared_->finish_req.store(++finishes_, std::memory_order_release);
         tell();
@@ -381,7 +535,8 @@ public:
     // Every frame handed over has been written to the PCM.
     bool settled() override
     {
-        return written_.load(std::memory_order_acquire) == fifo_.pushed() || failed_;
+        return written_.load(std::memory_order_acquire) == fifo_.pushed() ||
+               failed_.load(std::memory_order_acquire);
     }
 
 private:
@@ -389,7 +544,9 @@ private:
     {
         SinkShared &s = *shared_;
         std::vector<int32_t> block(pcm_.period * kFrameWords);
-        size_t have = 0, at = 0;   // frames of block popped, and written of them
+        std::vector<int32_t> out;                  // device-rate frames to write
+        std::vector<unsigned char> raw;
+        size_t have = 0, at = 0;   // frames of out converted into raw, and written of them
         uint32_t done = 0;
         for (;;) {
             const bool stopping = stop_.load(std::memory_order_acquire);
@@ -399,24 +556,35 @@ private:
                 if (asked != done)
                     avail = std::min<size_t>(avail, s.finish_at.load(std::memory_order_relaxed) -
                                                         fifo_.popped());
-                have = fifo_.pop(block.data(), avail);
+                const size_t n = fifo_.pop(block.data(), avail);
+                out.clear();
+                take(block.data(), n, out);
+                // At a finish, what the resampler holds is played too.
+                if (n == 0 && asked != done &&
+                    fifo_.popped() == s.finish_at.load(std::memory_order_relaxed))
+                    flush_resampler(out);
+                have = out.size() / kFrameWords;
                 at = 0;
-                to_samples(block.data(), have, raw_.data());
+                raw.resize(have * bytes_);
+                to_samples(out.data(), have, raw.data());
+                if (have == 0 && n > 0)
+                    written_.store(fifo_.popped(), std::memory_order_release);
             }
             if (at < have) {
-                const snd_pcm_sframes_t put = failed_
+                const bool failed = failed_.load(std::memory_order_relaxed);
+                const snd_pcm_sframes_t put = failed
                     ? static_cast<snd_pcm_sframes_t>(have - at)
-                    : snd_pcm_writei(pcm_.pcm, raw_.data() + at * bytes_, have - at);
+                    : snd_pcm_writei(pcm_.pcm, raw.data() + at * bytes_, have - at);
                 if (put >= 0)
                     at += static_cast<size_t>(put);
                 else if (!recover(put))
-                    failed_ = true;
+                    failed_.store(true, std::memory_order_release);
                 if (at == have)
                     written_.store(fifo_.popped(), std::memory_order_release);
                 continue;
             }
             if (asked != done && fifo_.popped() == s.finish_at.load(std::memory_order_relaxed)) {
-                if (!failed_) {
+                if (!failed_.load(std::memory_order_relaxed)) {
                     snd_pcm_nonblock(pcm_.pcm, 0);
                     snd_pcm_drain(pcm_.pcm);
                     snd_pcm_nonblock(pcm_.pcm, 1);
@@ -437,10 +605,54 @@ private:
         s.done.notify_all();
     }
 
+    // n frames from the buffer, rate marks among them, at the device's rate
+    // appended to out.
+    void take(const int32_t *words, size_t n, std::vector<int32_t> &out)
+    {
+        size_t from = 0;
+        for (size_t f = 0; f < n; ++f) {
+            if (words[f * kFrameWords] != kMark)
+                continue;
+            convert(words + from * kFrameWords, f - from, out);
+            flush_resampler(out);
+            in_rate_ = words[f * kFrameWords + 1];
+            from = f + 1;
+        }
+        convert(words + from * kFrameWords, n - from, out);
+    }
+
+    void convert(const int32_t *words, size_t n, std::vector<int32_t> &out)
+    {
+        if (n == 0)
+            return;
+        if (in_rate_ == static_cast<int>(pcm_.rate)) {
+            out.insert(out.end(), words, words + n * kFrameWords);
+            return;
+        }
+        if (!resampler_)
+            resampler_ = std::make_unique<Resampler>(in_rate_, static_cast<int>(pcm_.rate));
+        if (resampler_->ok())
+            resampler_->process(words, n, out);
+    }
+
+    void flush_resampler(std::vector<int32_t> &out)
+    {
+        if (resampler_ && resampler_->ok())
+            resampler_->process(nullptr, 0, out);
+        resampler_.reset();
+    }
+
     const std::shared_ptr<SinkShared> shared_;
     // The clock's side, under the driver's lock.
     uint32_t finishes_ = 0;
     int64_t dropped_ = 0, frames_ = 0;
+    int rate_;
+    bool mark_pending_ = false;
+    Pace pace_;
+
+    // The thread's side.
+    int in_rate_;
+    std::unique_ptr<Resampler> resampler_;
 
     Fifo fifo_;
     std::atomic<uint32_t> written_{0};   // the frames popped and written, as fifo_.popped()
@@ -455,7 +667,7 @@ std::unique_ptr<Source> make_alsa_source(const std::string &pcm, int rate, std::
     Pcm p;
     if (open_pcm(pcm, SND_PCM_STREAM_CAPTURE, rate, &p, reason))
         return nullptr;
-    return std::make_unique<AlsaSource>(p, pcm.empty() ? "default" : pcm);
+    return std::make_unique<AlsaSource>(p, pcm.empty() ? "default" : pcm, rate);
 }
 
 std::unique_ptr<Sink> make_alsa_sink(const std::string &pcm, int rate, std::string *reason)
@@ -463,7 +675,7 @@ std::unique_ptr<Sink> make_alsa_sink(const std::string &pcm, int rate, std::stri
     Pcm p;
     if (open_pcm(pcm, SND_PCM_STREAM_PLAYBACK, rate, &p, reason))
         return nullptr;
-    return std::make_unique<AlsaSink>(p, pcm.empty() ? "default" : pcm);
+    return std::make_unique<AlsaSink>(p, pcm.empty() ? "default" : pcm, rate);
 }
 
 } // namespace hdsp
