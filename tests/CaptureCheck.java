@@ -21,7 +21,7 @@ import javax.sound.sampled.UnsupportedAudioFileException;
  *                            quarter of full scale, at the capture's rate
  *     CaptureCheck file PATH HZ
  *                            the driver's input is that file: the tone check,
- *                            and the recording is the file's samples in order
+ *                            and the recording is the file's first samples
  *
  * Exits with status 1 and a message on the first failed check.
  */
@@ -91,27 +91,19 @@ public class CaptureCheck {
     }
 
     /**
-     * At the file's own rate the driver hands its samples over bit for bit.
-     * The capture sets the input rate before its port starts the clock, and
-     * the driver drops what it read ahead at the old rate, so the clock may
-     * get silence until the file thread has read again: the recording is
-     * silence, then consecutive samples of the file, at least half of it.
+     * At the file's own rate the driver hands its samples over bit for bit,
+     * from the file's first: the capture sets the input rate before its port
+     * starts the clock, and the recording begins with no silence before the
+     * file.
      */
     static void file(File file, double hz) throws IOException, UnsupportedAudioFileException {
         short[] recorded = tone(hz);
         short[] played = readWav(file);
-        int first = 0;
-        while (first < recorded.length && recorded[first] == 0)
-            first++;
-        int rest = recorded.length - first;
-        check(rest >= recorded.length / 2, "the recording begins with " + first + " zeros");
-        int offset = -1;
-        for (int j = 0; offset < 0 && j + rest <= played.length; j++)
-            if (Arrays.equals(recorded, first, recorded.length, played, j, j + rest))
-                offset = j;
-        check(offset >= 0, "the " + rest + " samples after " + first + " zeros are no run of "
-                + file + "'s samples");
-        System.out.printf("%d zeros, then the file's samples from %d%n", first, offset);
+        check(played.length >= recorded.length, file + " holds " + played.length + " samples");
+        for (int i = 0; i < recorded.length; i++)
+            check(recorded[i] == played[i], "sample " + i + " is " + recorded[i] + ", the file's "
+                    + played[i]);
+        System.out.printf("the file's first %d samples%n", recorded.length);
     }
 
     static short[] tone(double hz) throws IOException, UnsupportedAudioFileException {
