@@ -42,7 +42,8 @@ using Fifo = FrameFifo<kFrameWords>;
 constexpr size_t kBlock = 1024;                 // frames a file thread moves at a time
 constexpr int kFifoLog2 = 15;                   // 32768 frames: 0.68 s at 48 kHz
 // The file frames a source keeps from the file's start: at least this
-// many, and at least a quarter of a second.
+// many, and at least half a second, since soxr gives its first frames only
+// after up to 0.35 s of input (44.1 kHz to 3675 Hz, the lowest rate).
 constexpr size_t kKeep = 8192;
 // A file thread with nothing to do looks again after this: a tenth of what
 // the buffer holds at 48 kHz, and few enough wake-ups to cost little.
@@ -101,7 +102,7 @@ public:
         : file_(file), info_(info), loop_(options.loop), path_(std::move(path)),
           rate_(rate > 0 ? rate : info.samplerate), fifo_(kFifoLog2)
     {
-        const size_t keep = std::max<size_t>(kKeep, static_cast<size_t>(info.samplerate) / 4);
+        const size_t keep = std::max<size_t>(kKeep, static_cast<size_t>(info.samplerate) / 2);
         int64_t pos = 0;
         while (kept_.size() < keep * kFrameWords) {
             const size_t at = kept_.size();
@@ -224,7 +225,7 @@ private:
     // frames when from lies among them, else empty; returns its frames.
     // Memory and arithmetic only, no file read; resampled, it stops once it
     // holds a tenth of a second, time enough for the thread, so that the
-    // work under the driver's lock stays bounded (0.5 to 1 ms here).
+    // work under the driver's lock stays bounded (0.2 to 1 ms here).
     int64_t fill_head(int64_t from, int rate)
     {
         head_.clear();
