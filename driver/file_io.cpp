@@ -41,7 +41,10 @@ using Fifo = FrameFifo<kFrameWords>;
 
 constexpr size_t kBlock = 1024;                 // frames a file thread moves at a time
 constexpr int kFifoLog2 = 15;                   // 32768 frames: 0.68 s at 48 kHz
-constexpr size_t kPrime = 8192;                 // frames a source has before its thread starts
+// The file frames a source keeps from the file's start: at least this
+// many, and at least half a second, since soxr gives its first frames only
+// after up to 0.35 s of input (44.1 kHz to 3675 Hz, the lowest rate).
+constexpr size_t kKeep = 8192;
 // A file thread with nothing to do looks again after this: a tenth of what
 // the buffer holds at 48 kHz, and few enough wake-ups to cost little.
 constexpr auto kPoll = std::chrono::milliseconds(10);
@@ -74,10 +77,24 @@ struct Waker {
 // A rate change or a restart is a request: the clock gives the rate and the
 // file frame to go on from (the first it has not played), and raises the
 // request number.  Until the thread acknowledges that number, the clock
-// drops whatever the buffer holds and plays silence (counted as starved);
+// drops whatever the buffer holds, all of it frames of an older request;
 // the thread, seeing the request, records how many frames it had pushed so
 // far, then raises the acknowledged number; the clock then drops exactly the
-// frames pushed before that, which belong to the old request.
+// frames pushed before that.
+//
+// Serving a request takes the thread a wake-up, a seek, and where the rates
+// differ a new resampler, which gives nothing until it has several thousand
+// file frames (4096 from 44.1 to 8 kHz); a clock that starts at once would
+// get silence meanwhile.  So the file's first frames (kKeep) are read when
+// the source is made and kept, and a request that starts among them (the
+// start of every session, a rate set before the first port opens) is
+// served at once on the clock's side from memory, no file read: resampled
+// where the rates differ, into the head, which the clock plays before the
+// buffer.  The thread's frames of that request follow the head's: at the
+// file's rate it reads on after them; else its resampler, fed the same
+// frames from the same start, makes the head's frames again first (soxr's
+// output does not depend on how its input is cut into calls), and it drops
+// that many.
 class FileSource : public Source {
 public:
     FileSource(SNDFILE *file, const SF_INFO &info, const FileOptions &options, int rate,
@@ -85,12 +102,19 @@ public:
         : file_(file), info_(info), loop_(options.loop), path_(std::move(path)),
           rate_(rate > 0 ? rate : info.samplerate), fifo_(kFifoLog2)
     {
-        req_rate_.store(rate_, std::memory_order_relaxed);
-        producer_.rate = rate_;
-        // The first frames are read before the thread starts, so that a
-        // clock that starts at once has them.
-        while (fifo_.queued() < kPrime && step()) {
+        const size_t keep = std::max<size_t>(kKeep, static_cast<size_t>(info.samplerate) / 2);
+        int64_t pos = 0;
+        while (kept_.size() < keep * kFrameWords) {
+            const size_t at = kept_.size();
+            kept_.resize(at + kBlock * kFrameWords);
+            const size_t n = read_block(kept_.data() + at, &pos);
+            kept_.resize(at + n * kFrameWords);
+            if (n == 0) {
+                kept_all_ = !loop_;
+                break;
+            }
         }
+        request(0, rate_);
         thread_ = std::thread([this] { run(); });
     }
     ~FileSource() override
@@ -121,16 +145,16 @@ public:
     void read(int32_t *frames, size_t count, int rate) override
     {
         rate_changed(rate);
-        size_t n = 0;
         catch_up();
-        if (pending_)
-            fifo_.discard_all();
-        bool ended = false;
-        if (!pending_) {
+        size_t n = std::min(count, head_.size() / kFrameWords - head_at_);
+        std::copy_n(head_.data() + head_at_ * kFrameWords, n * kFrameWords, frames);
+        head_at_ += n;
+        bool ended = head_at_ * kFrameWords == head_.size() && head_is_all_;
+        if (n < count && !pending_ && !ended) {
             // Loaded before the pop: when the thread said it had pushed its
             // last frame, the pop sees every frame.
             ended = ended_.load(std::memory_order_acquire);
-            n = fifo_.pop(frames, count);
+            n += fifo_.pop(frames + n * kFrameWords, count - n);
         }
         std::fill(frames + n * kFrameWords, frames + count * kFrameWords, 0);
         played_ += static_cast<int64_t>(n);
@@ -149,14 +173,22 @@ public:
     }
 
 private:
-    // Once the thread has acknowledged the last request, drops the frames
-    // it pushed before it.
+    // Drops the frames of older requests: once the thread has acknowledged
+    // the last one, those it pushed before; until then, all it has pushed.
     void catch_up()
     {
-        if (pending_ && ack_.load(std::memory_order_acquire) == asked_) {
-            fifo_.discard_to(boundary_.load(std::memory_order_relaxed));
-            pending_ = false;
+        if (!pending_)
+            return;
+        // Taken before the acknowledgement is loaded: a frame pushed after
+        // the acknowledgement would make that load see it.
+        const uint32_t pushed = fifo_.popped() + static_cast<uint32_t>(fifo_.queued());
+        if (ack_.load(std::memory_order_acquire) != asked_) {
+            fifo_.discard_to(pushed);
+            return;
         }
+        fifo_.discard_to(boundary_.load(std::memory_order_relaxed));
+        pending_ = false;
+        waker_.tell();   // the room it may be waiting for
     }
 
     // The file frame the next unplayed frame stands for.
@@ -174,11 +206,56 @@ private:
         rate_ = rate;
         start_ = from;
         played_ = 0;
+        const int64_t skip = fill_head(from, rate);
+        int64_t thread_from = from;
+        if (rate == info_.samplerate) {
+            thread_from += skip;
+            if (loop_ && info_.frames > 0)
+                thread_from %= info_.frames;
+        }
         req_rate_.store(rate, std::memory_order_relaxed);
-        req_from_.store(from, std::memory_order_relaxed);
+        req_from_.store(thread_from, std::memory_order_relaxed);
+        req_skip_.store(rate == info_.samplerate ? 0 : skip, std::memory_order_relaxed);
         req_.store(++asked_, std::memory_order_release);
         pending_ = true;
         waker_.tell();
+    }
+
+    // The head of a request from file frame from at rate, made of the kept
+    // frames when from lies among them, else empty; returns its frames.
+    // Memory and arithmetic only, no file read; resampled, it stops once it
+    // holds a tenth of a second, time enough for the thread, so that the
+    // work under the driver's lock stays bounded (0.2 to 1 ms here).
+    int64_t fill_head(int64_t from, int rate)
+    {
+        head_.clear();
+        head_at_ = 0;
+        head_is_all_ = false;
+        const int64_t kept = static_cast<int64_t>(kept_.size() / kFrameWords);
+        if (from >= kept)
+            return 0;
+        const int32_t *words = kept_.data() + from * kFrameWords;
+        size_t left = static_cast<size_t>(kept - from);
+        if (rate == info_.samplerate) {
+            head_.assign(words, words + left * kFrameWords);
+        } else {
+            Resampler resampler(info_.samplerate, rate);
+            if (!resampler.ok())
+                return 0;
+            const size_t enough = static_cast<size_t>(rate / 10) * kFrameWords;
+            while (left > 0 && head_.size() < enough) {
+                const size_t n = std::min(left, kBlock);
+                resampler.process(words, n, head_);
+                words += n * kFrameWords;
+                left -= n;
+            }
+            if (left > 0)
+                return static_cast<int64_t>(head_.size() / kFrameWords);
+            if (kept_all_)
+                resampler.process(nullptr, 0, head_);
+        }
+        head_is_all_ = kept_all_;
+        return static_cast<int64_t>(head_.size() / kFrameWords);
     }
 
     // The file thread.
@@ -200,6 +277,7 @@ private:
             t.serving = asked;
             t.rate = req_rate_.load(std::memory_order_relaxed);
             t.pos = req_from_.load(std::memory_order_relaxed);
+            t.skip = static_cast<size_t>(req_skip_.load(std::memory_order_relaxed));
             sf_seek(file_, t.pos, SEEK_SET);
             t.resampler.reset();
             t.out.clear();
@@ -233,6 +311,9 @@ private:
         } else if (t.resampler->ok()) {
             t.resampler->process(t.words.data(), n, t.out);
         }
+        // The head's frames, made again.
+        t.out_at = std::min(t.skip, t.out.size() / kFrameWords);
+        t.skip -= t.out_at;
         return true;
     }
 
@@ -280,10 +361,18 @@ private:
     const bool loop_;
     const std::string path_;
 
+    // The file's first frames, read when the source is made; kept_all_:
+    // they are the whole of a file played once.
+    std::vector<int32_t> kept_;
+    bool kept_all_ = false;
+
     // The clock's side, under the driver's lock.
     int rate_;
     int64_t start_ = 0;    // the file frame the frames of the current request start at
-    int64_t played_ = 0;   // frames played since
+    int64_t played_ = 0;   // frames played since (head frames included)
+    std::vector<int32_t> head_;   // the first frames of the current request
+    size_t head_at_ = 0;          // head frames played
+    bool head_is_all_ = false;    // the head holds every frame of the request
     uint32_t asked_ = 0;   // the last request number raised
     bool pending_ = false;
     int64_t starved_ = 0, frames_ = 0;
@@ -293,6 +382,7 @@ private:
     std::atomic<uint32_t> req_{0};
     std::atomic<int> req_rate_{0};
     std::atomic<int64_t> req_from_{0};
+    std::atomic<int64_t> req_skip_{0};   // frames the thread drops at the start
     std::atomic<uint32_t> ack_{0};
     std::atomic<uint32_t> boundary_{0};
     std::atomic<bool> ended_{false};     // the file thread has pushed its last frame
@@ -306,7 +396,8 @@ private:
         int64_t pos = 0;                 // the next file frame to read
         std::unique_ptr<Resampler> resampler;
         std::vector<int32_t> out;        // frames made, not yet pushed
-        size_t out_at = 0;               // frames of out already pushed
+        size_t out_at = 0;               // frames of out already pushed (or dropped)
+        size_t skip = 0;                 // frames still to drop: the head's
         bool input_done = false;
         std::vector<int32_t> words = std::vector<int32_t>(kBlock * kFrameWords);
     } producer_;

@@ -1,7 +1,9 @@
+import java.io.ByteArrayInputStream;
 import java.io.File;
 import java.io.IOException;
 import java.util.Arrays;
 
+import javax.sound.sampled.AudioFileFormat;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
@@ -16,12 +18,14 @@ import javax.sound.sampled.UnsupportedAudioFileException;
  *                            and WAV writer; bad arguments throw first
  *     CaptureCheck ramp      the counting input arrives in order, with no
  *                            gap across calls of many sizes
- *     CaptureCheck wav PATH HZ
+ *     CaptureCheck wav PATH HZ [RATE]
  *                            writes a WAV file of 3 s of a tone at HZ, a
- *                            quarter of full scale, at the capture's rate
+ *                            quarter of full scale, at RATE (by default the
+ *                            capture's)
  *     CaptureCheck file PATH HZ
  *                            the driver's input is that file: the tone check,
- *                            and the recording is the file's samples in order
+ *                            and the recording is the file's first samples
+ *                            (resampled: the tone's, within a tolerance)
  *
  * Exits with status 1 and a message on the first failed check.
  */
@@ -31,13 +35,14 @@ public class CaptureCheck {
             tone(Double.parseDouble(args[1]));
         else if (args.length == 1 && args[0].equals("ramp"))
             ramp();
-        else if (args.length == 3 && args[0].equals("wav"))
-            writeTone(new File(args[1]), Double.parseDouble(args[2]));
+        else if ((args.length == 3 || args.length == 4) && args[0].equals("wav"))
+            writeTone(new File(args[1]), Double.parseDouble(args[2]),
+                    args.length == 4 ? Float.parseFloat(args[3]) : Record.RATE);
         else if (args.length == 3 && args[0].equals("file"))
             file(new File(args[1]), Double.parseDouble(args[2]));
         else
             throw new IllegalArgumentException(
-                    "usage: CaptureCheck tone HZ | ramp | wav PATH HZ | file PATH HZ");
+                    "usage: CaptureCheck tone HZ | ramp | wav PATH HZ [RATE] | file PATH HZ");
         System.out.println("CaptureCheck " + String.join(" ", args) + ": ok");
     }
 
@@ -64,11 +69,11 @@ public class CaptureCheck {
         throw new AssertionError(what + ": threw nothing, want " + type.getName());
     }
 
-    /** The samples of a WAV file in the capture's format (Record.format()), checked. */
-    static short[] readWav(File file) throws IOException, UnsupportedAudioFileException {
+    /** The samples of a 16-bit mono WAV file at rate, checked. */
+    static short[] readWav(File file, float rate) throws IOException, UnsupportedAudioFileException {
         try (AudioInputStream in = AudioSystem.getAudioInputStream(file)) {
             AudioFormat f = in.getFormat();
-            check(f.getEncoding() == AudioFormat.Encoding.PCM_SIGNED && f.getSampleRate() == Record.RATE
+            check(f.getEncoding() == AudioFormat.Encoding.PCM_SIGNED && f.getSampleRate() == rate
                     && f.getChannels() == 1 && f.getSampleSizeInBits() == 16,
                     file + ": the WAV file's format is " + f);
             byte[] bytes = in.readAllBytes();
@@ -83,35 +88,50 @@ public class CaptureCheck {
         }
     }
 
-    static void writeTone(File file, double hz) throws IOException {
-        short[] samples = new short[3 * (int) Record.RATE];
-        for (int i = 0; i < samples.length; i++)
-            samples[i] = (short) Math.round(8192 * Math.sin(2 * Math.PI * hz * i / Record.RATE));
-        Record.write(samples, file);
+    static double toneSample(double hz, double i, float rate) {
+        return 8192 * Math.sin(2 * Math.PI * hz * i / rate);
+    }
+
+    static void writeTone(File file, double hz, float rate) throws IOException {
+        byte[] bytes = new byte[2 * 3 * (int) rate];
+        for (int i = 0; i < bytes.length / 2; i++) {
+            short s = (short) Math.round(toneSample(hz, i, rate));
+            bytes[2 * i] = (byte) s;
+            bytes[2 * i + 1] = (byte) (s >> 8);
+        }
+        try (AudioInputStream in = new AudioInputStream(new ByteArrayInputStream(bytes),
+                new AudioFormat(rate, 16, 1, true, false), bytes.length / 2)) {
+            AudioSystem.write(in, AudioFileFormat.Type.WAVE, file);
+        }
     }
 
     /**
-     * At the file's own rate the driver hands its samples over bit for bit.
-     * The capture sets the input rate before its port starts the clock, and
-     * the driver drops what it read ahead at the old rate, so the clock may
-     * get silence until the file thread has read again: the recording is
-     * silence, then consecutive samples of the file, at least half of it.
+     * The recording is the file's from its first sample, with no silence
+     * before it, although the capture sets the input rate just before its
+     * port starts the clock: at the file's own rate bit for bit; at another
+     * rate (a file that writeTone wrote) each sample within 0.1 % of full
+     * scale of the tone at its time, the first twenty within 3 % (the
+     * resampler's filter rings at the file's onset) where a sample lost or
+     * repeated is off by up to 24 %.
      */
     static void file(File file, double hz) throws IOException, UnsupportedAudioFileException {
         short[] recorded = tone(hz);
-        short[] played = readWav(file);
-        int first = 0;
-        while (first < recorded.length && recorded[first] == 0)
-            first++;
-        int rest = recorded.length - first;
-        check(rest >= recorded.length / 2, "the recording begins with " + first + " zeros");
-        int offset = -1;
-        for (int j = 0; offset < 0 && j + rest <= played.length; j++)
-            if (Arrays.equals(recorded, first, recorded.length, played, j, j + rest))
-                offset = j;
-        check(offset >= 0, "the " + rest + " samples after " + first + " zeros are no run of "
-                + file + "'s samples");
-        System.out.printf("%d zeros, then the file's samples from %d%n", first, offset);
+        float rate = AudioSystem.getAudioFileFormat(file).getFormat().getSampleRate();
+        short[] played = readWav(file, rate);
+        double worst = 0;
+        for (int i = 0; i < recorded.length; i++) {
+            if (rate == Record.RATE) {
+                check(recorded[i] == played[i], "sample " + i + " is " + recorded[i]
+                        + ", the file's " + played[i]);
+                continue;
+            }
+            double off = Math.abs(recorded[i] - toneSample(hz, i, Record.RATE));
+            check(off <= (i < 20 ? 983 : 33), "sample " + i + " is " + recorded[i] + ", the tone's "
+                    + toneSample(hz, i, Record.RATE));
+            worst = Math.max(worst, off);
+        }
+        System.out.printf("the file's first %d samples (at %.0f Hz; off by %.0f at most)%n",
+                recorded.length, rate, worst);
     }
 
     static short[] tone(double hz) throws IOException, UnsupportedAudioFileException {
@@ -132,7 +152,7 @@ public class CaptureCheck {
         file.deleteOnExit();
         Record.write(samples, file);
 
-        short[] written = readWav(file);
+        short[] written = readWav(file, Record.RATE);
         check(written.length == count, "the WAV file holds " + written.length + " frames, want "
                 + count);
         for (int i = 0; i < count; i++)

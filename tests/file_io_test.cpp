@@ -262,6 +262,67 @@ TEST_F(FileTest, AFileAtAnotherRateIsResampledToTheInputRate)
         ASSERT_EQ(got[i], got[i - i % 4]) << "a mono file feeds every channel alike";
 }
 
+// A capture begins with the file's first frames and no silence before them,
+// as the capture method opens it: the source made at the driver's 48000 Hz,
+// the input rate set to 8000 Hz (or 3675 Hz, the lowest, where soxr needs
+// the most input before its first frames), then a port opened and the
+// clock's first period (10 ms) moved at once, with no time given to the file
+// thread; and again in a second session (the last port closed, a port opened
+// again), which starts from the file's start.  The file is a 200 Hz sine at
+// half scale: resampled, every frame within 0.1 % of full scale of the sine
+// at its time, the first five within 2.5 % (the resampler's filter rings at
+// the file's onset: 1.8 % at most, measured), where a frame lost or repeated
+// is off by 7.8 % or more; at the file's own rate bit-exact.
+TEST_F(FileTest, ACaptureStartsWithTheFilesFirstFramesAndNoSilence)
+{
+    struct Case {
+        int file_rate, rate;
+        double tolerance;   // in words
+    };
+    const Case cases[] = {
+        {44100, 8000, 8388608 * 0.001},
+        {8000, 8000, 0},
+        {44100, 3675, 8388608 * 0.001},   // the lowest rate: soxr's longest start
+    };
+    const double amplitude = 16384.0 * 256.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.file_rate) + " Hz at " + std::to_string(c.rate) + " Hz");
+        // 1.5 s, the file's length, and the clock's first period.
+        const size_t frames = static_cast<size_t>(c.rate) * 3 / 2, first = c.rate / 100;
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        std::vector<short> s(static_cast<size_t>(c.file_rate) * 3 / 2);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<short>(lrint(16384.0 * sin(2 * M_PI * 200.0 * i / c.file_rate)));
+        ASSERT_NO_FATAL_FAILURE(
+            write_sound(path("sine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.file_rate, 1, s));
+        ASSERT_EQ(hdsp_ctl_set_input(("file:" + path("sine.wav")).c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(set_input_rate(c.rate));
+        for (int session = 1; session <= 2; ++session) {
+            SCOPED_TRACE(session);
+            ALport p = open("r");
+            ASSERT_NE(p, nullptr);
+            std::vector<int32_t> got(frames * 4);
+            ASSERT_EQ(hdsp_ctl_advance(first, 0), 0);
+            ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(first * 4)), 0);
+            const std::vector<int32_t> rest = record(p, frames - first);
+            std::copy(rest.begin(), rest.end(), got.begin() + first * 4);
+            hdsp_io_stats stats;
+            ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+            EXPECT_EQ(stats.input_starved, 0);
+            // The resampler's filter rings where the file ends: the last
+            // 50 frames are left out.
+            for (size_t f = 0; f < frames - 50; ++f) {
+                const double want = c.tolerance == 0
+                                        ? s[f] * 256.0
+                                        : amplitude * sin(2 * M_PI * 200.0 * f / c.rate);
+                ASSERT_NEAR(got[f * 4], want, f < 5 ? 25 * c.tolerance : c.tolerance)
+                    << "frame " << f;
+            }
+            close(p);
+        }
+    }
+}
+
 // A rate change through ALsetparams takes effect at once: from the file
 // frame after the last one played, resampled, nothing of the old rate
 // played again; back at the file's rate, bit-exact again.  The file is a
