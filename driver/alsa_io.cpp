@@ -41,6 +41,7 @@ extern "C" {
 }
 
 #include "fifo.h"
+#include "hdsp_control.h"
 
 namespace hdsp {
 
@@ -53,6 +54,32 @@ constexpr snd_pcm_uframes_t kPeriod = 1024;       // frames asked for per period
 constexpr unsigned kPeriods = 4;                  // periods asked for per buffer
 constexpr int kWaitMs = 20;                       // the longest the thread waits at once
 constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// Faults a test injects (hdsp_ctl_alsa_fault), per stream (0 capture, 1
+// playback): the next fault_left reads or writes of the device threads
+// return -fault_err and move nothing.  The error is stored before the count
+// is published, so a call that takes a fault sees its error.
+std::atomic<int> fault_err[2];
+std::atomic<int> fault_left[2];
+
+snd_pcm_sframes_t take_fault(int stream)
+{
+    int left = fault_left[stream].load(std::memory_order_acquire);
+    while (left > 0 && !fault_left[stream].compare_exchange_weak(left, left - 1,
+                                                                 std::memory_order_acquire))
+        ;
+    return left > 0 ? -fault_err[stream].load(std::memory_order_relaxed) : 0;
+}
+snd_pcm_sframes_t pcm_readi(snd_pcm_t *pcm, void *buf, snd_pcm_uframes_t n)
+{
+    const snd_pcm_sframes_t fault = take_fault(0);
+    return fault ? fault : snd_pcm_readi(pcm, buf, n);
+}
+snd_pcm_sframes_t pcm_writei(snd_pcm_t *pcm, const void *buf, snd_pcm_uframes_t n)
+{
+    const snd_pcm_sframes_t fault = take_fault(1);
+    return fault ? fault : snd_pcm_writei(pcm, buf, n);
+}
 
 // The PCM as the thread uses it.
 struct Pcm {
@@ -296,7 +323,7 @@ private:
                 sleep();
                 continue;
             }
-            const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.pcm, raw_.data(), pcm_.period);
+            const snd_pcm_sframes_t got = pcm_readi(pcm_.pcm, raw_.data(), pcm_.period);
             if (got < 0) {
                 if (recover(got))
                     continue;
@@ -406,7 +433,7 @@ private:
             if (at < have) {
                 const snd_pcm_sframes_t put = failed_
                     ? static_cast<snd_pcm_sframes_t>(have - at)
-                    : snd_pcm_writei(pcm_.pcm, raw_.data() + at * bytes_, have - at);
+                    : pcm_writei(pcm_.pcm, raw_.data() + at * bytes_, have - at);
                 if (put >= 0)
                     at += static_cast<size_t>(put);
                 else if (!recover(put))
@@ -467,3 +494,14 @@ std::unique_ptr<Sink> make_alsa_sink(const std::string &pcm, int rate, std::stri
 }
 
 } // namespace hdsp
+
+extern "C" int hdsp_ctl_alsa_fault(int stream, int err, int count)
+{
+    if (stream < 0 || stream > 1 || err < 1 || count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    hdsp::fault_err[stream].store(err, std::memory_order_relaxed);
+    hdsp::fault_left[stream].store(count, std::memory_order_release);
+    return 0;
+}
