@@ -110,14 +110,12 @@ struct AlsaTest : test::DriverTest {
     std::vector<int16_t> play(ALport p, size_t frames, size_t fault_at, int err, int count,
                               std::string *said)
     {
-        std::vector<int16_t> written(frames * 2);
-        test::Rng rng{22};
-        for (int16_t &v : written)
-            v = static_cast<int16_t>(rng.range(-32768, 32767));
+        const std::vector<int16_t> written = rig::noise(frames, 22);
         testing::internal::CaptureStderr();
         for (size_t at = 0, step = 0; at < frames; ++step) {
-            if (step == fault_at)
+            if (step == fault_at) {
                 EXPECT_EQ(hdsp_ctl_alsa_fault(1, err, count), 0);
+            }
             const size_t n = std::min(frames - at, kStep);
             EXPECT_EQ(ALwritesamps(p, written.data() + at * 2, static_cast<int>(n * 2)), 0);
             EXPECT_EQ(hdsp_ctl_advance(0, static_cast<long>(n)), 0);
