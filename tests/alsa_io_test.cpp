@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "alsa_rig.h"
+#include "alsa_rig_client.h"
 #include "audio.h"
 #include "driver_support.h"
 #include "port_set.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alsa_rig.h"
+#include "alsa_rig_client.h"
 #include "rng.h"
 
 namespace {
