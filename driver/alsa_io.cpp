@@ -43,17 +43,7 @@ extern "C" {
 #include "fifo.h"
 #include "hdsp_control.h"
 
-namespace hdsp {
-
 namespace {
-
-using Fifo = FrameFifo<kFrameWords>;
-
-constexpr int kFifoLog2 = 15;                     // 32768 frames: 0.68 s at 48 kHz
-constexpr snd_pcm_uframes_t kPeriod = 1024;       // frames asked for per period
-constexpr unsigned kPeriods = 4;                  // periods asked for per buffer
-constexpr int kWaitMs = 20;                       // the longest the thread waits at once
-constexpr auto kPoll = std::chrono::milliseconds(5);
 
 // Faults a test injects (hdsp_ctl_alsa_fault), per stream (0 capture, 1
 // playback): the next fault_left reads or writes of the device threads
@@ -80,6 +70,31 @@ snd_pcm_sframes_t pcm_writei(snd_pcm_t *pcm, const void *buf, snd_pcm_uframes_t 
     const snd_pcm_sframes_t fault = take_fault(1);
     return fault ? fault : snd_pcm_writei(pcm, buf, n);
 }
+
+} // namespace
+
+extern "C" int hdsp_ctl_alsa_fault(int stream, int err, int count)
+{
+    if (stream < 0 || stream > 1 || err < 1 || count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    fault_err[stream].store(err, std::memory_order_relaxed);
+    fault_left[stream].store(count, std::memory_order_release);
+    return 0;
+}
+
+namespace hdsp {
+
+namespace {
+
+using Fifo = FrameFifo<kFrameWords>;
+
+constexpr int kFifoLog2 = 15;                     // 32768 frames: 0.68 s at 48 kHz
+constexpr snd_pcm_uframes_t kPeriod = 1024;       // frames asked for per period
+constexpr unsigned kPeriods = 4;                  // periods asked for per buffer
+constexpr int kWaitMs = 20;                       // the longest the thread waits at once
+constexpr auto kPoll = std::chrono::milliseconds(5);
 
 // The PCM as the thread uses it.
 struct Pcm {
@@ -494,14 +509,3 @@ std::unique_ptr<Sink> make_alsa_sink(const std::string &pcm, int rate, std::stri
 }
 
 } // namespace hdsp
-
-extern "C" int hdsp_ctl_alsa_fault(int stream, int err, int count)
-{
-    if (stream < 0 || stream > 1 || err < 1 || count < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    hdsp::fault_err[stream].store(err, std::memory_order_relaxed);
-    hdsp::fault_left[stream].store(count, std::memory_order_release);
-    return 0;
-}
