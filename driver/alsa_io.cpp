@@ -41,6 +41,7 @@ extern "C" {
 }
 
 #include "fifo.h"
+
 #include "hdsp_control.h"
 
 namespace {
