@@ -18,6 +18,13 @@
  *     48 kHz WAV file (no resampling), a 44.1 kHz file resampled to 48 kHz and
  *     a 44.1 kHz file read at 8000 Hz.  The files are written here with
  *     libsndfile; without the driver's file backend those cases are skipped.
+ *     And from ALSA's "default" through a headless PipeWire daemon (the rig
+ *     of tests/alsa_rig.h, started for the case), what a desktop user's
+ *     capture takes: the process's share includes the PipeWire client's
+ *     thread that alsa-lib's plugin runs in it; the daemon's own share
+ *     (from /proc, in 10 ms ticks) is shown beside it.
+ *     Skipped without the driver's ALSA backend or where PipeWire is not
+ *     installed.
  *   - Wake-up latency: from the moment the driver makes the port's descriptor
  *     ready (its index has crossed the threshold) to the return of the call
  *     that waited in select, for a read and a write port at real time.
@@ -52,6 +59,13 @@
 #if AUDIOCAPT_BENCH_FILES
 #include <sndfile.h>
 #include <unistd.h>
+#endif
+#if AUDIOCAPT_BENCH_ALSA
+#include <unistd.h>
+
+#include <memory>
+
+#include "alsa_rig.h"
 #endif
 
 namespace {
@@ -332,17 +346,20 @@ void bm_idle_thread(benchmark::State &st)
 
 struct Capture {
     const char *name;
-    int file_hz;     // 0: the tone
+    int file_hz;     // 0: the tone, or ALSA
     int port_code;   // the driver's input rate
     int port_hz;
+    bool alsa = false;
     double wall_s = NAN, cpu_s = NAN;
-    int64_t frames = 0, starved = 0;
+    double daemon_cpu_s = NAN;   // ALSA: the PipeWire daemon's CPU time meanwhile
+    int64_t frames = 0, starved = 0, xruns = 0;
 };
 Capture captures[] = {
     {"tone at 48000 Hz", 0, 0, 48000},
     {"48 kHz file at 48000 Hz", 48000, 0, 48000},
     {"44.1 kHz file resampled to 48000 Hz", 44100, 0, 48000},
     {"44.1 kHz file resampled to 8000 Hz", 44100, rate_code, 8000},
+    {"ALSA default through PipeWire at 48000 Hz", 0, 0, 48000, true},
 };
 constexpr double capture_seconds = 3.0;
 std::string capture_dir;   // the input files; empty without the file backend
@@ -396,10 +413,44 @@ void remove_capture_files()
 }
 #endif
 
+#if AUDIOCAPT_BENCH_ALSA
+// The CPU time another process has used (user and system, in clock ticks
+// of 10 ms here), from /proc; NAN where it cannot be read.
+double process_cpu_seconds(const std::string &pid_file)
+{
+    const std::vector<unsigned char> id = test::alsa_rig::read_file(pid_file);
+    const int pid = atoi(std::string(id.begin(), id.end()).c_str());
+    FILE *f = pid > 0 ? fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r") : nullptr;
+    if (!f)
+        return NAN;
+    char text[1024] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    // The fields after the command (which may hold spaces): state is 3,
+    // utime 14 and stime 15.
+    const char *p = strrchr(text, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return NAN;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+#endif
+
+// Why the ALSA case cannot run here, or null.
+const char *alsa_missing()
+{
+#if AUDIOCAPT_BENCH_ALSA
+    return test::alsa_rig::pipewire_installed() ? nullptr : "PipeWire is not installed";
+#else
+    return "the driver is built without its ALSA backend";
+#endif
+}
+
 // A stereo 16-bit read port at the case's rate on the clock at real time,
 // reading blocks of 1/10 s back to back for capture_seconds: the CPU time
-// of the whole process (clock thread, file thread, resampler, the reads)
-// over the wall time.
+// of the whole process (clock thread, file or device thread, resampler, the
+// reads) over the wall time.
 void bm_capture(benchmark::State &st, Capture *c)
 {
     for (auto _ : st) {
@@ -409,12 +460,28 @@ void bm_capture(benchmark::State &st, Capture *c)
         if (c->file_hz)
             input = "file:" + capture_file(c->file_hz);
 #endif
+#if AUDIOCAPT_BENCH_ALSA
+        // Started before the timing, stopped after the port is closed.
+        std::unique_ptr<test::alsa_rig::PipeWire> daemon;
+        if (c->alsa) {
+            daemon = std::make_unique<test::alsa_rig::PipeWire>();
+            if (!daemon->ok()) {
+                st.SkipWithError(daemon->error().c_str());
+                return;
+            }
+            input = "alsa";
+        }
+#endif
         if (hdsp_ctl_set_input(input.c_str()) < 0)
             die("hdsp_ctl_set_input");
         const int block = c->port_hz / 10 * 2;   // samples
         const Case stereo = {"stereo 16-bit", 2, AL_SAMPFMT_TWOSCOMP, AL_SAMPLE_16, 2, 4 * block,
                              false};
         std::vector<int16_t> buffer(static_cast<size_t>(block));
+#if AUDIOCAPT_BENCH_ALSA
+        const std::string daemon_pid = daemon ? daemon->dir() + "/pipewire.pid" : "";
+        const double d0 = daemon ? process_cpu_seconds(daemon_pid) : NAN;
+#endif
         const double c0 = cpu_seconds();
         const int64_t t0 = now_ns();
         ALport port = open_port(stereo, "r");
@@ -423,13 +490,22 @@ void bm_capture(benchmark::State &st, Capture *c)
             ALreadsamps(port, buffer.data(), block);
         const int64_t t1 = now_ns();
         const double c1 = cpu_seconds();
+#if AUDIOCAPT_BENCH_ALSA
+        if (daemon)
+            c->daemon_cpu_s = process_cpu_seconds(daemon_pid) - d0;
+#endif
         hdsp_io_stats stats = {};
         hdsp_ctl_io_stats(&stats);
         ALcloseport(port);
+#if AUDIOCAPT_BENCH_ALSA
+        if (daemon)
+            hdsp_ctl_reset();   // the PCM closed before the daemon stops
+#endif
         c->wall_s = static_cast<double>(t1 - t0) / 1e9;
         c->cpu_s = c1 - c0;
         c->frames = stats.input_frames;
         c->starved = stats.input_starved;
+        c->xruns = stats.input_xruns;
         st.SetIterationTime(c->wall_s);
         st.counters["cpu_percent"] = 100.0 * c->cpu_s / c->wall_s;
     }
@@ -573,7 +649,7 @@ int main(int argc, char **argv)
     make_capture_files();
 #endif
     for (Capture &c : captures) {
-        if (c.file_hz && capture_dir.empty())
+        if ((c.file_hz && capture_dir.empty()) || (c.alsa && alsa_missing()))
             continue;
         benchmark::RegisterBenchmark(("capture/" + std::string(c.name)).c_str(), bm_capture, &c)
             ->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -634,6 +710,10 @@ int main(int argc, char **argv)
             md.add("capture: %s skipped (the driver is built without its file backend)\n", c.name);
             continue;
         }
+        if (c.alsa && alsa_missing()) {
+            md.add("capture: %s skipped (%s)\n", c.name, alsa_missing());
+            continue;
+        }
         if (std::isnan(c.wall_s))
             continue;   // filtered out
         md.add("capture: %s, stereo 16-bit, %.3f s in blocks of 1/10 s; process CPU %.4f s "
@@ -642,6 +722,12 @@ int main(int argc, char **argv)
         if (c.file_hz)
             md.add(" (%lld frames from the file's buffer, %lld starved)",
                    static_cast<long long>(c.frames), static_cast<long long>(c.starved));
+        if (c.alsa)
+            md.add(" (%lld frames from the device's buffer, %lld starved, %lld xruns); the "
+                   "PipeWire daemon meanwhile %.2f s = %.3f %% of one core",
+                   static_cast<long long>(c.frames), static_cast<long long>(c.starved),
+                   static_cast<long long>(c.xruns), c.daemon_cpu_s,
+                   100.0 * c.daemon_cpu_s / c.wall_s);
         md.add("\n");
     }
     for (bool write : {false, true}) {

@@ -37,6 +37,7 @@
 #include "alsa_io.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -55,6 +56,49 @@ extern "C" {
 
 #include "fifo.h"
 #include "resample.h"
+
+#include "hdsp_control.h"
+
+namespace {
+
+// Faults a test injects (hdsp_ctl_alsa_fault), per stream (0 capture, 1
+// playback): the next fault_left reads or writes of the device threads
+// return -fault_err and move nothing.  The error is stored before the count
+// is published, so a call that takes a fault sees its error.
+std::atomic<int> fault_err[2];
+std::atomic<int> fault_left[2];
+
+snd_pcm_sframes_t take_fault(int stream)
+{
+    int left = fault_left[stream].load(std::memory_order_acquire);
+    while (left > 0 && !fault_left[stream].compare_exchange_weak(left, left - 1,
+                                                                 std::memory_order_acquire))
+        ;
+    return left > 0 ? -fault_err[stream].load(std::memory_order_relaxed) : 0;
+}
+snd_pcm_sframes_t pcm_readi(snd_pcm_t *pcm, void *buf, snd_pcm_uframes_t n)
+{
+    const snd_pcm_sframes_t fault = take_fault(0);
+    return fault ? fault : snd_pcm_readi(pcm, buf, n);
+}
+snd_pcm_sframes_t pcm_writei(snd_pcm_t *pcm, const void *buf, snd_pcm_uframes_t n)
+{
+    const snd_pcm_sframes_t fault = take_fault(1);
+    return fault ? fault : snd_pcm_writei(pcm, buf, n);
+}
+
+} // namespace
+
+extern "C" int hdsp_ctl_alsa_fault(int stream, int err, int count)
+{
+    if (stream < 0 || stream > 1 || err < 1 || count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    fault_err[stream].store(err, std::memory_order_relaxed);
+    fault_left[stream].store(count, std::memory_order_release);
+    return 0;
+}
 
 namespace hdsp {
 
@@ -415,7 +459,7 @@ private:
                 sleep();
                 continue;
             }
-            const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.pcm, raw_.data(), pcm_.period);
+            const snd_pcm_sframes_t got = pcm_readi(pcm_.pcm, raw_.data(), pcm_.period);
             if (got < 0) {
                 if (!recover(got))
                     failed_.store(true, std::memory_order_release);
@@ -528,16 +572,16 @@ public:
     }
 
     bool threaded() const override { return true; }
+    // Dropped: those the buffer had no room for, and those the thread threw
+    // away once the device had failed.
     IoCounts counts() const override
     {
-        return IoCounts{0, dropped_, frames_, xruns_.load(std::memory_order_relaxed)};
+        return IoCounts{0, dropped_ + lost_.load(std::memory_order_relaxed), frames_,
+                        xruns_.load(std::memory_order_relaxed)};
     }
-    // Every frame handed over has been written to the PCM.
-    bool settled() override
-    {
-        return written_.load(std::memory_order_acquire) == fifo_.pushed() ||
-               failed_.load(std::memory_order_acquire);
-    }
+    // Every frame handed over has been written to the PCM (or, once the
+    // device has failed, thrown away and counted).
+    bool settled() override { return written_.load(std::memory_order_acquire) == fifo_.pushed(); }
 
 private:
     void run()
@@ -558,7 +602,10 @@ private:
                                                         fifo_.popped());
                 const size_t n = fifo_.pop(block.data(), avail);
                 out.clear();
-                take(block.data(), n, out);
+                if (failed_.load(std::memory_order_relaxed))
+                    lost_.fetch_add(frames_among(block.data(), n), std::memory_order_relaxed);
+                else
+                    take(block.data(), n, out);
                 // At a finish, what the resampler holds is played too.
                 if (n == 0 && asked != done &&
                     fifo_.popped() == s.finish_at.load(std::memory_order_relaxed))
@@ -571,14 +618,18 @@ private:
                     written_.store(fifo_.popped(), std::memory_order_release);
             }
             if (at < have) {
-                const bool failed = failed_.load(std::memory_order_relaxed);
-                const snd_pcm_sframes_t put = failed
-                    ? static_cast<snd_pcm_sframes_t>(have - at)
-                    : snd_pcm_writei(pcm_.pcm, raw.data() + at * bytes_, have - at);
-                if (put >= 0)
+                const snd_pcm_sframes_t put = pcm_writei(pcm_.pcm, raw.data() + at * bytes_, have - at);
+                if (put >= 0) {
                     at += static_cast<size_t>(put);
-                else if (!recover(put))
+                } else if (!recover(put)) {
+                    // What is left of the block is lost, counted as the
+                    // frames at the rate they were handed over at.
+                    lost_.fetch_add(static_cast<int64_t>(llround(
+                                        static_cast<double>(have - at) * in_rate_ / pcm_.rate)),
+                                    std::memory_order_relaxed);
+                    at = have;
                     failed_.store(true, std::memory_order_release);
+                }
                 if (at == have)
                     written_.store(fifo_.popped(), std::memory_order_release);
                 continue;
@@ -603,6 +654,14 @@ private:
         std::lock_guard<std::mutex> lock(s.mu);
         s.exited = true;
         s.done.notify_all();
+    }
+
+    static int64_t frames_among(const int32_t *words, size_t n)
+    {
+        int64_t frames = 0;
+        for (size_t f = 0; f < n; ++f)
+            frames += words[f * kFrameWords] != kMark;
+        return frames;
     }
 
     // n frames from the buffer, rate marks among them, at the device's rate
@@ -657,6 +716,7 @@ private:
     Fifo fifo_;
     std::atomic<uint32_t> written_{0};   // the frames popped and written, as fifo_.popped()
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> lost_{0};
     std::thread thread_;
 };
 

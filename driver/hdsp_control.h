@@ -159,6 +159,14 @@ HDSP_API size_t hdsp_ctl_capture_read(int32_t *frames, unsigned char *from_ring,
  * nth < 1, err < 1 or count of 0 or below -1. */
 HDSP_API int hdsp_ctl_fail(int target, int nth, int err, int count);
 HDSP_API void hdsp_ctl_clear_faults(void);
+/* Where the driver has ALSA: the next count snd_pcm_readi calls of the
+ * capture thread (stream 0) or snd_pcm_writei calls of the playback thread
+ * (stream 1) return -err and move nothing, as a device error would; the
+ * thread handles them as it handles the device's own (an xrun -EPIPE or a
+ * suspend -ESTRPIPE recovered on the real PCM, any other error the end of
+ * its I/O).  Count 0 clears.  Not cleared by hdsp_ctl_reset or
+ * hdsp_ctl_clear_faults.  EINVAL for a bad stream, err < 1 or count < 0. */
+HDSP_API int hdsp_ctl_alsa_fault(int stream, int err, int count);
 
 /* ---- parameters ---- */
 

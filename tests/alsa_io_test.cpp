@@ -2,7 +2,8 @@
 // the manual clock, against the file rig (tests/alsa_rig.h): a raw input
 // file behind "rig_capture", a WAV file behind "rig_playback", both S16_LE
 // stereo at 48000 Hz behind plug.  Each case runs in a process of its own
-// (the rig sets the environment).
+// (the rig sets the environment, and a device fault stays armed).
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "alsa_rig.h"
+#include "alsa_rig_client.h"
 #include "audio.h"
 #include "driver_support.h"
 #include "port_set.h"
@@ -28,6 +30,10 @@ namespace {
 namespace rig = test::alsa_rig;
 
 using test::tasks;
+
+constexpr size_t kStep = 4096;          // frames the tests move at a time
+constexpr size_t kFifoFrames = 32768;   // a device thread's buffer
+constexpr size_t kPeriod = 1024;        // frames a device thread asks for at once
 
 struct AlsaTest : test::DriverTest {
     rig::TempDir dir;
@@ -57,52 +63,106 @@ struct AlsaTest : test::DriverTest {
         int pair[2] = {param, rate};
         ASSERT_EQ(ALsetparams(AL_DEFAULT_DEVICE, pair, 2), 0);
     }
-    // n frames of a 24-bit stereo read port, moved by the manual clock.
-    static std::vector<int32_t> record(ALport p, size_t n)
+
+    // Random 24-bit words for a 24-bit read port, written to the rig's input
+    // file as the S32 samples w << 8.  The device is then S32_LE, so plug
+    // converts nothing: the rig's file plugin under a converting plug skips
+    // input frames on capture (arecord shows it too), which would hide what
+    // the driver does.
+    std::vector<int32_t> capture_input(uint64_t seed, size_t frames)
     {
-        std::vector<int32_t> got(n * 2);
-        for (size_t at = 0; at < n;) {
-            const size_t k = std::min<size_t>(n - at, 2048);
+        rig::use_file_rig(dir.file("in.raw"), dir.file("out.wav"), rig::Device{"S32_LE"});
+        std::vector<int32_t> words(frames * 2), in(words.size());
+        test::Rng rng{seed};
+        for (size_t i = 0; i < words.size(); ++i) {
+            words[i] = rng.range(-8388608, 8388607);
+            in[i] = static_cast<int32_t>(static_cast<uint32_t>(words[i]) << 8);
+        }
+        EXPECT_TRUE(rig::write_file(dir.file("in.raw"), in.data(), in.size() * 4));
+        return words;
+    }
+
+    // frames stereo frames from a 24-bit read port, kStep at a time, the
+    // capture thread caught up before each step.
+    static std::vector<int32_t> record(ALport p, size_t frames)
+    {
+        std::vector<int32_t> got(frames * 2);
+        for (size_t at = 0; at < frames;) {
+            const size_t n = std::min(frames - at, kStep);
             EXPECT_EQ(hdsp_ctl_io_settle(5000), 0);
-            EXPECT_EQ(hdsp_ctl_advance(static_cast<long>(k), 0), 0);
-            EXPECT_EQ(ALreadsamps(p, got.data() + at * 2, static_cast<int>(k * 2)), 0);
-            at += k;
+            EXPECT_EQ(hdsp_ctl_advance(static_cast<long>(n), 0), 0);
+            EXPECT_EQ(ALreadsamps(p, got.data() + at * 2, static_cast<int>(n * 2)), 0);
+            at += n;
         }
         return got;
+    }
+
+    // The frame of a recording at which the input's first frames start
+    // (the device may give a little before them), or slack when they are
+    // not in its first slack frames.
+    static size_t find_start(const std::vector<int32_t> &words, const std::vector<int32_t> &got,
+                             size_t slack)
+    {
+        size_t offset = 0;
+        while (offset < slack &&
+               !std::equal(words.begin(), words.begin() + 64, got.begin() + offset * 2))
+            ++offset;
+        return offset;
+    }
+
+    // Random stereo 16-bit samples played through a 16-bit write port, kStep
+    // frames at a time, the playback thread caught up after each step;
+    // before step fault_at the next count writes of the thread fail with
+    // -err.  The stream on stderr while it plays goes to *said.
+    std::vector<int16_t> play(ALport p, size_t frames, size_t fault_at, int err, int count,
+                              std::string *said)
+    {
+        const std::vector<int16_t> written = rig::noise(frames, 22);
+        testing::internal::CaptureStderr();
+        for (size_t at = 0, step = 0; at < frames; ++step) {
+            if (step == fault_at) {
+                EXPECT_EQ(hdsp_ctl_alsa_fault(1, err, count), 0);
+            }
+            const size_t n = std::min(frames - at, kStep);
+            EXPECT_EQ(ALwritesamps(p, written.data() + at * 2, static_cast<int>(n * 2)), 0);
+            EXPECT_EQ(hdsp_ctl_advance(0, static_cast<long>(n)), 0);
+            EXPECT_EQ(hdsp_ctl_io_settle(5000), 0);
+            at += n;
+        }
+        *said = testing::internal::GetCapturedStderr();
+        return written;
+    }
+
+    // The samples of the rig's WAV file once the output is out of service
+    // (the PCM closed: the file's lengths are fixed up), checked to be what
+    // the driver writes through plug: stereo 16-bit at 48000 Hz.
+    std::vector<int16_t> played()
+    {
+        EXPECT_EQ(hdsp_ctl_reset(), 0);
+        const rig::Wav wav = rig::read_wav(dir.file("out.wav"));
+        EXPECT_TRUE(wav.ok);
+        EXPECT_EQ(wav.channels, 2u);
+        EXPECT_EQ(wav.rate, 48000u);
+        EXPECT_EQ(wav.bits, 16u);
+        std::vector<int16_t> samples(wav.data.size() / 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(wav.data[2 * i] | wav.data[2 * i + 1] << 8);
+        return samples;
     }
 };
 
 // The rig's input file comes through a 24-bit read port word for word (an
 // S32 sample s is the word s >> 8), from its first frame or a little after
-// it.  The device is S32_LE, so plug converts nothing: the rig's file plugin
-// under a converting plug skips input frames on capture (arecord shows it
-// too), which would hide what the driver does.
+// it.
 TEST_F(AlsaTest, ACaptureSourceGivesTheDevicesSamples)
 {
-    rig::use_file_rig(dir.file("in.raw"), dir.file("out.wav"), rig::Device{"S32_LE"});
     constexpr size_t frames = 24000, slack = 4096;
-    std::vector<int32_t> words((frames + 2 * slack) * 2), in(words.size());
-    test::Rng rng{21};
-    for (size_t i = 0; i < words.size(); ++i) {
-        words[i] = rng.range(-8388608, 8388607);
-        in[i] = static_cast<int32_t>(static_cast<uint32_t>(words[i]) << 8);
-    }
-    ASSERT_TRUE(rig::write_file(dir.file("in.raw"), in.data(), in.size() * 4));
+    const std::vector<int32_t> words = capture_input(21, frames + 2 * slack);
     ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
     ALport p = open("r", AL_SAMPLE_24);
     ASSERT_NE(p, nullptr);
-    std::vector<int32_t> got((frames + slack) * 2);
-    for (size_t at = 0; at < frames + slack;) {
-        const size_t n = std::min<size_t>(frames + slack - at, 4096);
-        ASSERT_EQ(hdsp_ctl_io_settle(5000), 0);
-        ASSERT_EQ(hdsp_ctl_advance(static_cast<long>(n), 0), 0);
-        ASSERT_EQ(ALreadsamps(p, got.data() + at * 2, static_cast<int>(n * 2)), 0);
-        at += n;
-    }
-    size_t offset = 0;
-    while (offset < slack &&
-           !std::equal(words.begin(), words.begin() + 64, got.begin() + offset * 2))
-        ++offset;
+    const std::vector<int32_t> got = record(p, frames + slack);
+    const size_t offset = find_start(words, got, slack);
     ASSERT_LT(offset, slack) << "the input file's first frames are not in the recording";
     for (size_t i = 0; i < frames * 2; ++i)
         ASSERT_EQ(got[offset * 2 + i], words[i]) << "sample " << i << " (offset " << offset << ")";
@@ -123,47 +183,160 @@ TEST_F(AlsaTest, APlaybackSinkWritesWhatThePortPlayed)
     ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
     ALport p = open("w");
     ASSERT_NE(p, nullptr);
-    std::vector<int16_t> written(frames * 2);
-    test::Rng rng{22};
-    for (int16_t &v : written)
-        v = static_cast<int16_t>(rng.range(-32768, 32767));
-    ASSERT_EQ(ALwritesamps(p, written.data(), static_cast<int>(written.size())), 0);
-    ASSERT_EQ(hdsp_ctl_advance(0, frames), 0);
-    ASSERT_EQ(hdsp_ctl_io_settle(5000), 0);
+    std::string said;
+    const std::vector<int16_t> written = play(p, frames, SIZE_MAX, 0, 0, &said);
     hdsp_io_stats stats;
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.output_threaded, 1);
     EXPECT_EQ(stats.output_frames, static_cast<int64_t>(frames));
     EXPECT_EQ(stats.output_dropped, 0);
     close(p);
-    ASSERT_EQ(hdsp_ctl_reset(), 0);   // the PCM closed: the WAV's lengths are fixed up
-    const rig::Wav wav = rig::read_wav(dir.file("out.wav"));
-    ASSERT_TRUE(wav.ok);
-    EXPECT_EQ(wav.channels, 2u);
-    EXPECT_EQ(wav.rate, 48000u);
-    EXPECT_EQ(wav.bits, 16u);
-    ASSERT_EQ(wav.data.size(), frames * 4);
-    for (size_t i = 0; i < frames * 2; ++i) {
-        const int16_t v = static_cast<int16_t>(wav.data[2 * i] | wav.data[2 * i + 1] << 8);
-        ASSERT_EQ(v, written[i]) << "sample " << i;
-    }
+    const std::vector<int16_t> samples = played();
+    ASSERT_EQ(samples.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ(samples[i], written[i]) << "sample " << i;
 }
 
-// A PCM that will not open fails the open of the master device with one
-// line naming the setting, its value and the reason (alsa-lib's own
-// messages kept off the stream); the library reports code 4; no thread is
-// left; the next open, the setting gone, works.
-TEST_F(AlsaTest, APcmThatWillNotOpenIsABadSettingWithCodeFour)
+// Device errors on either side, injected into the device thread's reads or
+// writes while the ports stream.  An xrun or a suspend is recovered on the
+// real PCM and counted, and the audio goes on where it was (the failed call
+// moved nothing, so nothing is lost); any other error ends that PCM's I/O
+// with one line on stderr, naming it and the error, while the port runs on.
+struct DeviceError {
+    const char *name;
+    int err;
+    int count;
+    bool recovered;
+};
+const DeviceError device_errors[] = {
+    {"xrun", EPIPE, 2, true},
+    {"suspend", ESTRPIPE, 1, true},
+    {"hard", EIO, 1, false},
+};
+
+struct AlsaDeviceError : AlsaTest, testing::WithParamInterface<DeviceError> {
+    // The line a hard error of pcm gives.
+    static std::string hard_line(const char *pcm, int err)
+    {
+        return std::string("hdsp: ALSA PCM ") + pcm + ": " + strerror(err) +
+               "; no more frames move through it\n";
+    }
+};
+
+// Capture: the fault comes once the thread has filled its buffer.  A
+// recovered error leaves the recording the input, frame for frame; after a
+// hard one the port reads what the buffer held, then silence counted as
+// starved frames.
+TEST_P(AlsaDeviceError, OnCapture)
+{
+    const DeviceError &c = GetParam();
+    constexpr size_t frames = 2 * kFifoFrames + kStep, slack = 4096;
+    const std::vector<int32_t> words = capture_input(23, frames + slack);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ALport p = open("r", AL_SAMPLE_24);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(hdsp_ctl_io_settle(5000), 0);
+    ASSERT_EQ(hdsp_ctl_alsa_fault(0, c.err, c.count), 0);
+    testing::internal::CaptureStderr();
+    const std::vector<int32_t> got = record(p, frames);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const size_t offset = find_start(words, got, slack);
+    ASSERT_LT(offset, slack) << "the input file's first frames are not in the recording";
+    // Frames of the input in the recording, from offset on.
+    size_t kept = 0;
+    while (offset + kept < frames && got[(offset + kept) * 2] == words[kept * 2] &&
+           got[(offset + kept) * 2 + 1] == words[kept * 2 + 1])
+        ++kept;
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_frames + stats.input_starved, static_cast<int64_t>(frames));
+    if (c.recovered) {
+        EXPECT_EQ(offset + kept, frames) << "the input is not whole after the error";
+        EXPECT_EQ(stats.input_xruns, c.count);
+        EXPECT_EQ(stats.input_starved, 0);
+        EXPECT_EQ(said, "");
+    } else {
+        // What the buffer held when the fault came: at least all but a period.
+        EXPECT_GE(offset + kept, kFifoFrames - kPeriod);
+        EXPECT_LT(offset + kept, frames);
+        for (size_t i = (offset + kept) * 2; i < got.size(); ++i)
+            ASSERT_EQ(got[i], 0) << "sample " << i << " after the device's end";
+        EXPECT_EQ(stats.input_frames, static_cast<int64_t>(offset + kept));
+        EXPECT_EQ(stats.input_starved, static_cast<int64_t>(frames - offset - kept));
+        EXPECT_EQ(stats.input_xruns, 0);
+        EXPECT_EQ(said, hard_line("rig_capture", c.err));
+    }
+    close(p);
+}
+
+// Playback: the fault comes after two steps, all written to the PCM.  A
+// recovered error leaves the WAV file what the port played; after a hard one
+// it holds the first two steps, and the port's ring is drained all the same.
+TEST_P(AlsaDeviceError, OnPlayback)
+{
+    const DeviceError &c = GetParam();
+    constexpr size_t frames = 6 * kStep, fault_at = 2;
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    ALport p = open("w");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    const std::vector<int16_t> written = play(p, frames, fault_at, c.err, c.count, &said);
+    EXPECT_EQ(ALgetfilled(p), 0) << "the port's ring is not drained";
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.output_frames, static_cast<int64_t>(frames));
+    EXPECT_EQ(stats.output_xruns, c.recovered ? c.count : 0);
+    EXPECT_EQ(said, c.recovered ? "" : hard_line("rig_playback", c.err));
+    close(p);
+    const std::vector<int16_t> samples = played();
+    const size_t kept = c.recovered ? frames : fault_at * kStep;
+    ASSERT_EQ(samples.size(), kept * 2);
+    for (size_t i = 0; i < kept * 2; ++i)
+        ASSERT_EQ(samples[i], written[i]) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(, AlsaDeviceError, testing::ValuesIn(device_errors),
+                         [](const testing::TestParamInfo<DeviceError> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// After a hard error the playback thread goes on taking the frames the
+// clock hands over and throws them away: each of them is counted as
+// dropped, so that a user can see that the output lost them.
+TEST_F(AlsaTest, AHardErrorOnPlaybackCountsTheFramesItDrops)
+{
+    constexpr size_t frames = 6 * kStep, fault_at = 2;
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    ALport p = open("w");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    play(p, frames, fault_at, EIO, 1, &said);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.output_dropped, static_cast<int64_t>(frames - fault_at * kStep));
+    close(p);
+}
+
+// A PCM that will not open, or that refuses every format the driver asks
+// for, fails the open of the master device with one line naming the
+// setting, its value and the reason (alsa-lib's own messages kept off the
+// stream); the library reports code 4; no thread is left; the next open,
+// the setting gone, works.
+TEST_F(AlsaTest, AnUnusablePcmIsABadSettingWithCodeFour)
 {
     struct Case {
         const char *name;
         const char *value;
+        const char *reason;
     };
     const Case cases[] = {
-        {"HDSP_INPUT", "alsa:no_such_pcm"},
-        {"HDSP_OUTPUT", "alsa:no_such_pcm"},
+        {"HDSP_INPUT", "alsa:no_such_pcm", "cannot open the PCM: "},
+        {"HDSP_OUTPUT", "alsa:no_such_pcm", "cannot open the PCM: "},
         // The rig's capture with no input file: the file plugin fails the open.
-        {"HDSP_INPUT", "alsa:rig_capture"},
+        {"HDSP_INPUT", "alsa:rig_capture", "cannot open the PCM: "},
+        // mu-law only, in both directions.
+        {"HDSP_INPUT", "alsa:rig_mulaw", "the PCM cannot be used: it refuses every format"},
+        {"HDSP_OUTPUT", "alsa:rig_mulaw", "the PCM cannot be used: it refuses every format"},
     };
     std::thread([] {}).join();
     for (const Case &c : cases) {
@@ -184,7 +357,7 @@ TEST_F(AlsaTest, APcmThatWillNotOpenIsABadSettingWithCodeFour)
         EXPECT_EQ(log.reports()[0].code, ALE_DEVICE_ACCESS);
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_EQ(said.rfind("hdsp: " + std::string(c.name) + "=\"" + c.value +
-                                 "\" is not valid: cannot open the PCM: ",
+                                 "\" is not valid: " + c.reason,
                              0),
                   0u)
             << said;

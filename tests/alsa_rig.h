@@ -9,6 +9,10 @@
 //    desktop user's "default" device takes.  PipeWire is a guard that starts
 //    it, exports what the clients need and stops it by its process ids.
 //
+// alsa_rig_client.h has what a test of either rig needs through alsa-lib
+// itself.  This header needs neither alsa-lib nor GoogleTest, so a
+// benchmark can start the PipeWire rig too.
+//
 // Both change the process's environment (setenv): use them in a test
 // process of its own (one ctest entry per program, or DISCOVER), before any
 // thread that reads the environment starts.  The sources' folder comes from

@@ -12,76 +12,16 @@
 #include <vector>
 
 #include "alsa_rig.h"
+#include "alsa_rig_client.h"
 #include "rng.h"
 
 namespace {
 
 using test::alsa_rig::TempDir;
 
-// Interleaved S16 stereo noise: every frame differs from its neighbours, so
-// a lost, repeated or shifted frame shows.
-std::vector<int16_t> noise(size_t frames, uint64_t seed)
-{
-    test::Rng rng{seed};
-    std::vector<int16_t> s(frames * 2);
-    for (auto &v : s)
-        v = static_cast<int16_t>(rng.range(-32768, 32767));
-    return s;
-}
-
-// Opens name for stream, blocking, interleaved, at format, rate and two
-// channels; nullptr (with a failure recorded) if alsa-lib refuses.
-snd_pcm_t *open_pcm(const char *name, snd_pcm_stream_t stream, snd_pcm_format_t format,
-                    unsigned rate = 48000)
-{
-    snd_pcm_t *pcm = nullptr;
-    int err = snd_pcm_open(&pcm, name, stream, 0);
-    if (err < 0) {
-        ADD_FAILURE() << "snd_pcm_open " << name << ": " << snd_strerror(err);
-        return nullptr;
-    }
-    // 20 ms periods, 100 ms of buffer: a small latency through PipeWire.
-    err = snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 0, 100000);
-    if (err < 0) {
-        ADD_FAILURE() << "snd_pcm_set_params " << name << ": " << snd_strerror(err);
-        snd_pcm_close(pcm);
-        return nullptr;
-    }
-    return pcm;
-}
-
-// Moves frames of samples (two per frame, of the PCM's format) through pcm:
-// plays them from a const buffer, captures them into another; recovers from
-// xruns; false with a failure recorded on an error.  A period at most per
-// call: the file plugin fills a read of more than its buffer with silence
-// instead of the input file's frames.
-template <typename T> bool transfer(snd_pcm_t *pcm, T *samples, size_t frames)
-{
-    constexpr bool play = std::is_const_v<T>;
-    snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_get_params(pcm, &buffer, &period) < 0 || period == 0) {
-        ADD_FAILURE() << "snd_pcm_get_params failed";
-        return false;
-    }
-    size_t done = 0;
-    while (done < frames) {
-        const snd_pcm_uframes_t want = std::min<snd_pcm_uframes_t>(period, frames - done);
-        snd_pcm_sframes_t n;
-        if constexpr (play)
-            n = snd_pcm_writei(pcm, samples + 2 * done, want);
-        else
-            n = snd_pcm_readi(pcm, samples + 2 * done, want);
-        if (n < 0) {
-            if (snd_pcm_recover(pcm, static_cast<int>(n), 1) == 0)
-                continue;
-            ADD_FAILURE() << (play ? "snd_pcm_writei: " : "snd_pcm_readi: ")
-                          << snd_strerror(static_cast<int>(n));
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+using test::alsa_rig::noise;
+using test::alsa_rig::open_pcm;
+using test::alsa_rig::transfer;
 
 // Each case runs on the rig's own PCMs and on "default".
 class FileRig : public ::testing::TestWithParam<bool> {
@@ -203,11 +143,8 @@ TEST(PipeWireRig, DefaultGivesBackWhatWasPlayed)
     ASSERT_TRUE(recorded_ok);
 
     // The first played frame is found in the recording, then every frame.
-    size_t at = 0;
-    while (at + played_frames <= recorded_frames &&
-           memcmp(&recorded[2 * at], played.data(), 4 * 8) != 0)
-        ++at;
-    ASSERT_LE(at + played_frames, recorded_frames)
+    const size_t at = test::alsa_rig::find_signal(recorded, played);
+    ASSERT_NE(at, SIZE_MAX)
         << "the played signal is not in the recording (logs in " << daemon.dir() << "/logs)";
     for (size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(recorded[2 * at + i], played[i])

@@ -1,0 +1,179 @@
+// ALSA PCMs as the driver's input and output through a real PipeWire daemon
+// (the PipeWire rig of tests/alsa_rig.h), the path a desktop user's
+// "default" takes: the driver's clock runs at real time, a null sink takes
+// what is played and its monitor gives it back as the default source.
+// Each case runs in a process of its own with a daemon of its own.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include "alsa_rig.h"
+#include "alsa_rig_client.h"
+#include "audio.h"
+#include "driver_support.h"
+#include "port_set.h"
+#include "support.h"
+
+namespace {
+
+namespace rig = test::alsa_rig;
+
+constexpr size_t kSignal = 24000;    // frames played: 0.5 s at 48000 Hz
+constexpr size_t kRecorded = 72000;  // frames recorded: 1.5 s, room for the latency
+constexpr size_t kChunk = 4800;      // frames a read port reads at once
+
+// Who plays and who records: the driver's write or read port where a
+// setting is given (HDSP_OUTPUT, HDSP_INPUT), else the test itself through
+// alsa-lib on "default".
+struct Route {
+    const char *name;
+    const char *input;    // HDSP_INPUT, or null: the test records
+    const char *output;   // HDSP_OUTPUT, or null: the test plays
+};
+const Route routes[] = {
+    {"WritePortToTheSink", nullptr, "alsa"},
+    {"PlayerToAReadPort", "alsa", nullptr},
+    // The pipewire plugin offers S16_LE alone, both ways: the driver's
+    // 16-bit path, from a write port round to a read port.
+    {"S16OnlyPcmBothWays", "alsa:pipewire:FORMAT=S16_LE", "alsa:pipewire:FORMAT=S16_LE"},
+};
+
+struct PipeWireRoute : test::DriverTest, testing::WithParamInterface<Route> {
+    test::PortSet ports;
+    const std::vector<int16_t> played = rig::noise(kSignal, 31);
+    std::vector<int16_t> recorded = std::vector<int16_t>(kRecorded * 2);
+    hdsp_io_stats stats{};
+    std::string counts;   // for the failure messages
+    size_t at = SIZE_MAX; // the frame of recorded at which played starts
+
+    void TearDown() override
+    {
+        ports.close_all();
+        test::DriverTest::TearDown();   // the driver's PCMs closed
+        unsetenv("HDSP_OUTPUT");
+        snd_config_update_free_global();
+    }
+
+    // Starts a daemon, plays the signal and records, the recorder first so
+    // that the signal's start is not missed, then finds the signal.
+    void run()
+    {
+        const Route &r = GetParam();
+        if (!rig::pipewire_installed())
+            GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pw-link and the ALSA plugin of "
+                            "pipewire-alsa) is not installed: scripts/bootstrap installs it";
+        rig::PipeWire daemon;
+        ASSERT_TRUE(daemon.ok()) << daemon.error();
+        if (r.input)
+            setenv("HDSP_INPUT", r.input, 1);
+        if (r.output)
+            setenv("HDSP_OUTPUT", r.output, 1);
+        ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+
+        ALport in = nullptr, out = nullptr;
+        snd_pcm_t *rec = nullptr;
+        bool recorded_ok = false;
+        std::thread recorder;
+        if (r.input) {
+            in = ports.open("pipewire", "r", AL_STEREO, AL_SAMPLE_16, 65536);
+            ASSERT_NE(in, nullptr);
+            recorder = std::thread([&] {
+                for (size_t f = 0; f < kRecorded; f += kChunk)
+                    if (ALreadsamps(in, recorded.data() + 2 * f, static_cast<int>(2 * kChunk)))
+                        return;
+                recorded_ok = true;
+            });
+        } else {
+            rec = rig::open_pcm("default", SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16_LE);
+            ASSERT_NE(rec, nullptr);
+            ASSERT_EQ(snd_pcm_start(rec), 0);
+            recorder = std::thread([&] { recorded_ok = rig::transfer(rec, recorded.data(), kRecorded); });
+        }
+        bool played_ok;
+        if (r.output) {
+            // The whole signal fits in the ring: the call returns at once
+            // and the clock plays it out at real time.
+            out = ports.open("pipewire", "w", AL_STEREO, AL_SAMPLE_16, 2 * kSignal);
+            played_ok = out && ALwritesamps(out, played.data(), static_cast<int>(played.size())) == 0;
+        } else {
+            snd_pcm_t *play = rig::open_pcm("default", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE);
+            played_ok = play && rig::transfer(play, played.data(), kSignal) && snd_pcm_drain(play) == 0;
+            if (play)
+                snd_pcm_close(play);
+        }
+        recorder.join();
+        if (rec)
+            snd_pcm_close(rec);
+        ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+        ports.close_all();
+        ASSERT_TRUE(played_ok);
+        ASSERT_TRUE(recorded_ok);
+        counts = " (input: " + std::to_string(stats.input_starved) + " frames starved, " +
+                 std::to_string(stats.input_xruns) + " xruns; output: " +
+                 std::to_string(stats.output_xruns) + " xruns; logs in " + daemon.dir() + "/logs)";
+        at = rig::find_signal(recorded, played);
+        ASSERT_NE(at, SIZE_MAX) << "the played signal is not in the recording" << counts;
+    }
+
+    bool silent(size_t frame) const { return !recorded[2 * frame] && !recorded[2 * frame + 1]; }
+};
+struct PipeWireInOrder : PipeWireRoute {};
+struct PipeWireInOnePiece : PipeWireRoute {};
+
+// What comes is the signal's frames, bit-exact and in order, none lost,
+// with nothing but silence before, after or between them.  PipeWire runs at
+// 48000 Hz, the driver's rate, so nothing is resampled, and its float
+// samples hold 16-bit ones exactly at unit volume.  (A noise frame of two
+// zero samples, which would be taken for inserted silence, has a chance of
+// 2^-32.)
+TEST_P(PipeWireInOrder, TheSignalsFramesCome)
+{
+    ASSERT_NO_FATAL_FAILURE(run());
+    if (IsSkipped())
+        return;
+    for (size_t f = 0; f < at; ++f)
+        ASSERT_TRUE(silent(f)) << "frame " << f << " before the signal" << counts;
+    size_t next = 0;
+    for (size_t f = at; f < kRecorded; ++f) {
+        if (silent(f))
+            continue;
+        ASSERT_LT(next, kSignal) << "frame " << f << " is not silent after the signal" << counts;
+        ASSERT_EQ(recorded[2 * f], played[2 * next]) << "frame " << f << ", signal frame " << next << counts;
+        ASSERT_EQ(recorded[2 * f + 1], played[2 * next + 1]) << "frame " << f << ", signal frame " << next << counts;
+        ++next;
+    }
+    EXPECT_EQ(next, kSignal) << "signal frames missing at the end" << counts;
+}
+
+// The signal comes in one piece at its own length: silence, every frame of
+// it, silence.
+TEST_P(PipeWireInOnePiece, TheSignalComes)
+{
+    ASSERT_NO_FATAL_FAILURE(run());
+    if (IsSkipped())
+        return;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        const size_t f = i / 2;
+        const int16_t want = f >= at && f < at + kSignal ? played[i - 2 * at] : 0;
+        ASSERT_EQ(recorded[i], want) << "frame " << f << " channel " << i % 2
+                                     << ", the signal found at frame " << at << counts;
+    }
+    EXPECT_EQ(stats.input_xruns, 0);
+    EXPECT_EQ(stats.output_xruns, 0);
+}
+
+const auto route_name = [](const testing::TestParamInfo<Route> &info) {
+    return std::string(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(, PipeWireInOrder, testing::ValuesIn(routes), route_name);
+INSTANTIATE_TEST_SUITE_P(Output, PipeWireInOnePiece, testing::Values(routes[0]), route_name);
+INSTANTIATE_TEST_SUITE_P(Input, PipeWireInOnePiece, testing::Values(routes[1], routes[2]),
+                         route_name);
+
+} // namespace
