@@ -382,7 +382,7 @@ static AL_INLINE int _ALlong_getparams(int device, long *buffer, int length)
         words[i + 1] = _ALlong_fits(buffer[i + 1]) ? (int)buffer[i + 1] : 0;
     }
     rc = ALgetparams(device, words, length);
-    if (rc == 0)
+    if (rc >= 0)
         for (i = 0; i < length; ++i)
             buffer[i] = words[i];
     return rc;
@@ -414,7 +414,7 @@ static AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
     for (i = 0; i < length; ++i)
         words[i] = _ALlong_fits(buffer[i]) ? (int)buffer[i] : (i & 1) ? 0 : -1;
     rc = ALgetstatus(port, words, length);
-    if (rc == 0)
+    if (rc >= 0)
         for (i = 1; i < length; i += 2)
             buffer[i] = words[i];
     _ALlong_release(stack, words);
@@ -425,7 +425,7 @@ static AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lon
 {
     int lo, hi;
     const int rc = ALgetminmax(device, param, &lo, &hi);
-    if (rc == 0) {
+    if (rc >= 0) {
         *minimum = lo;
         *maximum = hi;
     }
@@ -438,7 +438,7 @@ static AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lon
     {                                                                          \
         int64_t f;                                                             \
         const int rc = ALgetframenumber(port, &f);                             \
-        if (rc == 0)                                                           \
+        if (rc >= 0)                                                           \
             *frames = (type)f;                                                 \
         return rc;                                                             \
     }                                                                          \
@@ -447,7 +447,7 @@ static AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lon
     {                                                                          \
         int64_t f, t;                                                          \
         const int rc = ALgetframetime(port, &f, &t);                           \
-        if (rc == 0) {                                                         \
+        if (rc >= 0) {                                                         \
             *frames = (type)f;                                                 \
             *time = (type)t;                                                   \
         }                                                                      \
@@ -509,7 +509,7 @@ inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
 {
     int64_t f;
     const int rc = ALgetframenumber(port, &f);
-    if (rc == 0)
+    if (rc >= 0)
         *frames = static_cast<T>(f);
     return rc;
 }
@@ -518,7 +518,7 @@ inline typename _ALwide_only<T>::type ALgetframetime(ALport port, T *frames, U *
 {
     int64_t f, t;
     const typename _ALwide_only<U>::type rc = ALgetframetime(port, &f, &t);
-    if (rc == 0) {
+    if (rc >= 0) {
         *frames = static_cast<T>(f);
         *time = static_cast<U>(t);
     }
