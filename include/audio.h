@@ -32,11 +32,11 @@
 
 /* inline where the language has it: C99, C++, or GCC and clang in C89 mode. */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
-#define AL_INLINE inline
+#define _AL_INLINE inline
 #elif defined(__GNUC__)
-#define AL_INLINE __inline__
+#define _AL_INLINE __inline__
 #else
-#define AL_INLINE
+#define _AL_INLINE
 #endif
 
 #ifdef __cplusplus
@@ -114,7 +114,7 @@ enum {
  * AL_HAVE_OSERROR before including this header to use that instead.
  */
 #if !defined(oserror) && !defined(AL_HAVE_OSERROR)
-static AL_INLINE int oserror(void) { return errno; }
+static _AL_INLINE int oserror(void) { return errno; }
 #endif
 
 /* Sample widths (sample format AL_SAMPFMT_TWOSCOMP) and sample formats. */
@@ -278,8 +278,8 @@ AL_API char *ALgetname(int device, int param);
  *
  * - ALsetparams: a word that does not fit 32 bits refuses the whole request
  *   with AL_BAD_PVBUFFER (the buffer's address as value) before anything is
- *   sent.  ALgetparams: so does a parameter word; a value word on entry
- *   carries nothing the call reads and is sent as 0 when it does not fit.
+ *   sent.  ALgetparams: so does a parameter word; a value word is a result,
+ *   and one that does not fit is sent to the driver as 0.
  * - ALgetstatus: an item that does not fit 32 bits names no status word and
  *   is skipped, as any such item; a value word that does not fit and that the
  *   call does not fill comes back 0.
@@ -288,6 +288,7 @@ AL_API char *ALgetname(int device, int param);
  *   to a function of the long types (the address is that of the 32-bit
  *   function), and, in C, calling one through a name in parentheses, as
  *   (ALsetparams)(...), which bypasses the selection.
+ * - Where long is 32 bits the same forms copy; every value fits there.
  * - A buffer longer than _AL_LONG_STACK_WORDS ints is converted on the heap;
  *   when that memory cannot be had the call fails with AL_BAD_OUT_OF_MEM.
  */
@@ -309,7 +310,7 @@ typedef unsigned long long _ALullong;
 #endif
 
 /* A failure found by a converting form, reported as the library reports. */
-static AL_INLINE int _ALlong_report(int code, const char *name, const void *address)
+static _AL_INLINE int _ALlong_report(int code, const char *name, const void *address)
 {
     ALerrorhandler handler = _ALerror;
     errno = code;
@@ -323,13 +324,13 @@ static AL_INLINE int _ALlong_report(int code, const char *name, const void *addr
     return -1;
 }
 
-static AL_INLINE int _ALlong_fits(long v)
+static _AL_INLINE int _ALlong_fits(long v)
 {
     return v >= INT_MIN && v <= INT_MAX;
 }
 
 /* Room for n ints: the caller's stack array when it is large enough. */
-static AL_INLINE int *_ALlong_scratch(int *stack, int n, const char *name)
+static _AL_INLINE int *_ALlong_scratch(int *stack, int n, const char *name)
 {
     int *p = stack;
     if (n > _AL_LONG_STACK_WORDS &&
@@ -338,7 +339,7 @@ static AL_INLINE int *_ALlong_scratch(int *stack, int n, const char *name)
     return p;
 }
 
-static AL_INLINE void _ALlong_release(int *stack, int *p)
+static _AL_INLINE void _ALlong_release(int *stack, int *p)
 {
     if (p != stack)
         free(p);
@@ -346,12 +347,12 @@ static AL_INLINE void _ALlong_release(int *stack, int *p)
 
 /* Whether the buffer arguments are ones the function refuses itself (then
  * it is called with them, so that it reports as it does). */
-static AL_INLINE int _ALlong_refused(int device, const long *buffer, int length)
+static _AL_INLINE int _ALlong_refused(int device, const long *buffer, int length)
 {
     return device != AL_DEFAULT_DEVICE || !buffer || length < 0 || (length & 1);
 }
 
-static AL_INLINE int _ALlong_setparams(int device, long *buffer, int length)
+static _AL_INLINE int _ALlong_setparams(int device, long *buffer, int length)
 {
     int stack[_AL_LONG_STACK_WORDS], *words, i, rc;
     if (_ALlong_refused(device, buffer, length))
@@ -368,7 +369,7 @@ static AL_INLINE int _ALlong_setparams(int device, long *buffer, int length)
     return rc;
 }
 
-static AL_INLINE int _ALlong_getparams(int device, long *buffer, int length)
+static _AL_INLINE int _ALlong_getparams(int device, long *buffer, int length)
 {
     int words[2 * _AL_PARAM_PAIRS], i, rc;
     if (_ALlong_refused(device, buffer, length))
@@ -388,7 +389,7 @@ static AL_INLINE int _ALlong_getparams(int device, long *buffer, int length)
     return rc;
 }
 
-static AL_INLINE int _ALlong_queryparams(int device, long *buffer, int length)
+static _AL_INLINE int _ALlong_queryparams(int device, long *buffer, int length)
 {
     int stack[_AL_LONG_STACK_WORDS], *words, i, rc;
     if (device != AL_DEFAULT_DEVICE || !buffer || length <= 0 || (length & 1))
@@ -404,7 +405,7 @@ static AL_INLINE int _ALlong_queryparams(int device, long *buffer, int length)
     return rc;
 }
 
-static AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
+static _AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
 {
     int stack[_AL_LONG_STACK_WORDS], *words, i, rc;
     if (!buffer || length < 2)
@@ -421,7 +422,7 @@ static AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
     return rc;
 }
 
-static AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, long *maximum)
+static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, long *maximum)
 {
     int lo, hi;
     const int rc = ALgetminmax(device, param, &lo, &hi);
@@ -434,7 +435,7 @@ static AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lon
 
 /* The frame functions for a 64-bit type other than int64_t. */
 #define _AL_FRAME_FORMS(suffix, type)                                          \
-    static AL_INLINE int _ALgetframenumber_##suffix(ALport port, type *frames) \
+    static _AL_INLINE int _ALgetframenumber_##suffix(ALport port, type *frames) \
     {                                                                          \
         int64_t f;                                                             \
         const int rc = ALgetframenumber(port, &f);                             \
@@ -442,7 +443,7 @@ static AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lon
             *frames = (type)f;                                                 \
         return rc;                                                             \
     }                                                                          \
-    static AL_INLINE int _ALgetframetime_##suffix(ALport port, type *frames,   \
+    static _AL_INLINE int _ALgetframetime_##suffix(ALport port, type *frames,   \
                                                   type *time)                  \
     {                                                                          \
         int64_t f, t;                                                          \
@@ -479,26 +480,17 @@ template <> struct _ALwide_only<long> { typedef int type; };
 template <> struct _ALwide_only<unsigned long> { typedef int type; };
 #endif
 
-template <class T>
-inline typename _ALlong_only<T>::type ALsetparams(int device, T *buffer, int length)
-{
-    return _ALlong_setparams(device, buffer, length);
-}
-template <class T>
-inline typename _ALlong_only<T>::type ALgetparams(int device, T *buffer, int length)
-{
-    return _ALlong_getparams(device, buffer, length);
-}
-template <class T>
-inline typename _ALlong_only<T>::type ALqueryparams(int device, T *buffer, int length)
-{
-    return _ALlong_queryparams(device, buffer, length);
-}
-template <class T>
-inline typename _ALlong_only<T>::type ALgetstatus(ALport port, T *buffer, int length)
-{
-    return _ALlong_getstatus(port, buffer, length);
-}
+#define _AL_LONG_OVERLOAD(name, form, first)                                         \
+    template <class T>                                                                \
+    inline typename _ALlong_only<T>::type name(first a, T *buffer, int length)        \
+    {                                                                                 \
+        return form(a, buffer, length);                                               \
+    }
+_AL_LONG_OVERLOAD(ALsetparams, _ALlong_setparams, int)
+_AL_LONG_OVERLOAD(ALgetparams, _ALlong_getparams, int)
+_AL_LONG_OVERLOAD(ALqueryparams, _ALlong_queryparams, int)
+_AL_LONG_OVERLOAD(ALgetstatus, _ALlong_getstatus, ALport)
+#undef _AL_LONG_OVERLOAD
 template <class T>
 inline typename _ALlong_only<T>::type ALgetminmax(int device, int param, T *minimum, T *maximum)
 {
