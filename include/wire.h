@@ -163,4 +163,17 @@ static_assert(offsetof(ALparamnamerec, name) == sizeof(void *) &&
                   sizeof(ALparamnamerec) == 2 * sizeof(void *),
               "name record: parameter, then the natural pointer field");
 
+/* The public names of audio.h stand for the same parameters and kinds. */
+#ifdef AUDIO_H
+static_assert(AL_INPUT_RATE == DRV_PARAM_INPUT_RATE && AL_OUTPUT_RATE == DRV_PARAM_OUTPUT_RATE &&
+                  AL_LEFT_OUTPUT_ATTEN == DRV_PARAM_LEFT_ATTEN &&
+                  AL_RIGHT_OUTPUT_ATTEN == DRV_PARAM_RIGHT_ATTEN &&
+                  AL_HW_INPUT_RATE == DRV_PARAM_HW_INPUT_RATE,
+              "parameters: audio.h and the driver agree");
+static_assert(AL_PARAM_KIND_RATE == HDSP_KIND_RATE && AL_PARAM_KIND_ATTEN == HDSP_KIND_MULTIPLIER &&
+                  AL_PARAM_KIND_READONLY_RATE == HDSP_KIND_READONLY_RATE,
+              "parameter kinds: audio.h and the driver agree");
+static_assert(DRV_PARAM_WORDS == 1 + 2 * _AL_PARAM_PAIRS, "pairs of one parameter request");
+#endif
+
 #endif /* AL_WIRE_H */
