@@ -18,12 +18,6 @@
 #include <stdlib.h>
 #include <time.h>
 
-/* The rate parameters' numbers, for an audio.h that names no parameters. */
-#ifndef AL_INPUT_RATE
-#define AL_INPUT_RATE 3
-#define AL_OUTPUT_RATE 4
-#endif
-
 enum { CHANNELS = 2 };
 
 /* Reports the step that failed with the error code it left, exit status 1. */
