@@ -5,7 +5,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 #include <vector>
 
