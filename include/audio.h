@@ -144,11 +144,44 @@ static _AL_INLINE int oserror(void) { return errno; }
 #define AL_RIGHT_OUTPUT_ATTEN 14 /* output channels 1 and 3: the same */
 #define AL_HW_INPUT_RATE 20      /* read only: the rate the input clock runs at */
 
-/* ---- Parameters the driver serves beyond those above ----
- * Numbered apart from them; listed by ALqueryparams.  Their names, and the
- * names of their values, go here. */
-
-/* ---- End of the driver's own parameters ---- */
+/*
+ * Parameters of the audio driver's own, beside the hardware's (rates,
+ * output attenuations): numbered from 100, apart from the hardware's, and
+ * passed by ALsetparams and ALgetparams as they are.
+ * - AL_LEFT_SPEAKER_GAIN, AL_RIGHT_SPEAKER_GAIN: the output's left (even)
+ *   and right (odd) channels, 0 (silence) to 255 (unchanged, the default),
+ *   linear in amplitude: gain g scales by (g x 32767) / 8388607, about
+ *   g / 256, and 255 by exactly 1; on top of the output attenuations.
+ * - AL_LEFT_INPUT_ATTEN, AL_RIGHT_INPUT_ATTEN: the input's left and right
+ *   channels before any read port gets them, 0 (unchanged, the default) to
+ *   255 (silence): attenuation a scales as gain 255 - a does.
+ * - AL_SPEAKER_MUTE_CTL: AL_SPEAKER_MUTE_ON silences the output.
+ * - AL_MONITOR_CTL: AL_MONITOR_ON mixes the input into the output while
+ *   both run at one rate and a write port is open; off by default.
+ * - AL_INPUT_SOURCE: AL_INPUT_MIC (the default), AL_INPUT_LINE or
+ *   AL_INPUT_DIGITAL; kept and read back, it changes nothing here.
+ * - AL_INPUT_COUNT, AL_OUTPUT_COUNT: the read and the write ports open now,
+ *   read-only (setting one fails as setting any read-only parameter does);
+ *   their maximum (ALgetminmax) is the number of ports, so the ports still
+ *   free are that maximum less both counts.
+ * A value outside a parameter's range fails the whole ALsetparams call.
+ */
+#define AL_LEFT_SPEAKER_GAIN 100
+#define AL_RIGHT_SPEAKER_GAIN 101
+#define AL_LEFT_INPUT_ATTEN 102
+#define AL_RIGHT_INPUT_ATTEN 103
+#define AL_SPEAKER_MUTE_CTL 104
+#define AL_MONITOR_CTL 105
+#define AL_INPUT_SOURCE 106
+#define AL_INPUT_COUNT 107
+#define AL_OUTPUT_COUNT 108
+#define AL_SPEAKER_MUTE_OFF 0
+#define AL_SPEAKER_MUTE_ON 1
+#define AL_MONITOR_OFF 0
+#define AL_MONITOR_ON 1
+#define AL_INPUT_MIC 0
+#define AL_INPUT_LINE 1
+#define AL_INPUT_DIGITAL 2
 
 /* Rates in Hz, as the rate parameters take and give them. */
 #define AL_RATE_8000 8000

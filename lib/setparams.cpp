@@ -6,6 +6,23 @@
 
 static const char myname[] = "ALsetparams";
 
+// The driver's own parameters pass untranslated, so their names in audio.h
+// are the driver's numbers and values.
+static_assert(AL_LEFT_SPEAKER_GAIN == DRV_PARAM_LEFT_GAIN &&
+                  AL_RIGHT_SPEAKER_GAIN == DRV_PARAM_RIGHT_GAIN &&
+                  AL_LEFT_INPUT_ATTEN == DRV_PARAM_LEFT_INPUT_ATTEN &&
+                  AL_RIGHT_INPUT_ATTEN == DRV_PARAM_RIGHT_INPUT_ATTEN &&
+                  AL_SPEAKER_MUTE_CTL == DRV_PARAM_MUTE && AL_MONITOR_CTL == DRV_PARAM_MONITOR &&
+                  AL_INPUT_SOURCE == DRV_PARAM_INPUT_SOURCE &&
+                  AL_INPUT_COUNT == DRV_PARAM_INPUT_COUNT &&
+                  AL_OUTPUT_COUNT == DRV_PARAM_OUTPUT_COUNT,
+              "parameter names");
+static_assert(AL_SPEAKER_MUTE_OFF == DRV_MUTE_OFF && AL_SPEAKER_MUTE_ON == DRV_MUTE_ON &&
+                  AL_MONITOR_OFF == DRV_MONITOR_OFF && AL_MONITOR_ON == DRV_MONITOR_ON &&
+                  AL_INPUT_MIC == DRV_INPUT_MIC && AL_INPUT_LINE == DRV_INPUT_LINE &&
+                  AL_INPUT_DIGITAL == DRV_INPUT_DIGITAL,
+              "parameter values");
+
 // Hz to the driver's rate code: the nearest table rate, the lower one when a
 // rate lies exactly halfway.  Called with rate >= 1 only.
 static int _ALratetohdsp(int rate)

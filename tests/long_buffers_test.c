@@ -50,8 +50,8 @@ static void parameters(void)
 {
     long pv[4], lo, hi;
     int ipv[4], ilo, ihi, n, i;
-    long query[16];
-    int iquery[16];
+    long query[64];
+    int iquery[64];
 
     lo = hi = -1;
     pv[0] = AL_OUTPUT_RATE;
@@ -73,13 +73,13 @@ static void parameters(void)
     CHECK_EQ("a range", hi > lo, 1);
 
     n = ALqueryparams(AL_DEFAULT_DEVICE, 0, 0);
-    CHECK_EQ("parameters listed", n > 0 && n < 8, 1);
+    CHECK_EQ("parameters listed", n > 0 && n < 32, 1);
     memset(query, 0x55, sizeof query);
-    CHECK_EQ("ALqueryparams long", ALqueryparams(AL_DEFAULT_DEVICE, query, 16), n);
-    CHECK_EQ("ALqueryparams int", ALqueryparams(AL_DEFAULT_DEVICE, iquery, 16), n);
+    CHECK_EQ("ALqueryparams long", ALqueryparams(AL_DEFAULT_DEVICE, query, 64), n);
+    CHECK_EQ("ALqueryparams int", ALqueryparams(AL_DEFAULT_DEVICE, iquery, 64), n);
     for (i = 0; i < 2 * n; ++i)
         CHECK_EQ("query word", query[i], iquery[i]);
-    CHECK_EQ("a word after the listed pairs untouched", query[2 * n], query[15]);
+    CHECK_EQ("a word after the listed pairs untouched", query[2 * n], query[63]);
 
     /* Pairs the library rewrites: an attenuation index round-trips. */
     ipv[0] = AL_RIGHT_OUTPUT_ATTEN;
