@@ -691,7 +691,9 @@ AL_API int ALgetparams(int device, int *buffer, int length);
 /*
  * ALqueryparams
  * Does      lists the driver's parameters: fills buffer with (parameter,
- *           kind) pairs, as many as fit, the kind an AL_PARAM_KIND_* value.
+ *           kind) pairs, as many as fit: the kind of a parameter named above
+ *           is an AL_PARAM_KIND_* value; the driver's own parameters have
+ *           kinds of their own, numbered beyond those.
  * Params    device  AL_DEFAULT_DEVICE
  *           buffer  length ints; may be null when length is 0
  *           length  ints in buffer, even; 0 asks only how many there are
