@@ -1,14 +1,40 @@
 /*
  * audio.h: the AL audio-port interface.
  *
- * Configurations describe a port before it exists; ports stream samples
- * between the caller and the audio hardware through a ring shared with the
- * audio driver; device parameters are read and set through the driver's
- * master device.  Every function reports failure the same way: it stores an
- * error code (below) as the calling thread's error number (errno), calls the
- * installed error handler with the code, the message format from
- * _ALerrortab, its own name and at most one value, and returns -1, a null
- * handle or 0.0.
+ * The model.  A configuration (ALconfig) describes a port before it exists:
+ * its queue size, sample width or float format, channels and floatmax.
+ * ALopenport copies one into a port (ALport) on the audio hardware: a read
+ * port brings samples from the hardware's input to the caller, a write port
+ * takes them to its output.  Each port has a ring of 32-bit words shared
+ * with the audio driver, which fills a read port's ring and drains a write
+ * port's at the hardware's rate.  ALreadsamps and ALwritesamps convert
+ * between the caller's layout and the ring's words and block until the
+ * ring has the samples, or the room for them; the queue functions watch and
+ * steer a ring without moving samples, and ALgetfd gives a port's
+ * descriptor for the caller's own select or poll.  The device parameters
+ * (rates, attenuations and the driver's own) belong to the hardware, are
+ * shared by all its ports and go through the driver's master device; there
+ * is one device, AL_DEFAULT_DEVICE.  Counts are in samples, every channel
+ * counted, where a function says no other unit.
+ *
+ * Samples are interleaved, one per channel in each frame: a signed char
+ * (AL_SAMPLE_8), a short (AL_SAMPLE_16) or an int from -8388608 to 8388607
+ * (AL_SAMPLE_24) under AL_SAMPFMT_TWOSCOMP; a float (AL_SAMPFMT_FLOAT) or a
+ * double (AL_SAMPFMT_DOUBLE) from -floatmax to floatmax.
+ *
+ * Errors.  Every function reports a failure the same way: it stores an
+ * error code (the AL_BAD_* names below) as the calling thread's error
+ * number (errno, read with oserror()), calls the installed error handler
+ * with the code, the message format from _ALerrortab, its own name and at
+ * most one value, and returns -1, a null pointer or 0.0.  It reports once,
+ * for the first check that fails, and a failed call changes nothing.
+ *
+ * Threads.  The library creates no threads and takes no locks of its own.
+ * A configuration or a port is used by one thread at a time; different ones
+ * may be used by different threads at once.  The error number is per
+ * thread; the error handler is one pointer for the process (see
+ * ALseterrorhandler).  The driver runs each command under its own lock, so
+ * ports may be opened and parameters read and set from several threads.
  *
  * Where a handle or a buffer address is handed to the error handler as the
  * value of a "%d" format, it is passed as an int holding the low 32 bits of
@@ -221,76 +247,518 @@ static _AL_INLINE int oserror(void) { return errno; }
 #define AL_PARAM_KIND_READONLY_RATE 3  /* a rate the hardware reports */
 
 /*
- * Error handler: the code, the message format (an entry of _ALerrortab),
- * then the reporting function's name and, for the codes that carry one, a
- * value: an int for every "%d" format, a string for codes 4 and 5.
- * The default handler prints "_ALerror: code=<hex> " and then the message
- * to the standard error stream.  A null handler means no output; the error
- * number is set all the same.
+ * ==== The functions ======================================================
+ *
+ * Each function below is documented in one block:
+ *   Does      what it does
+ *   Params    each parameter
+ *   Returns   the result on success, and the failure value
+ *   Errors    the codes it can report (AL_BAD_* names, with their numbers)
+ *   Blocks    whether the call can wait, and on what
+ *   Threads   what it allows from several threads
+ * A function reports at most one code, that of the first check it fails,
+ * in the order listed.  "The port check" is AL_BAD_PORT (1), with the
+ * handle as value, for a handle that is null or not an open port; "the
+ * configuration check" is AL_BAD_CONFIG (2) likewise for a configuration.
+ * Nothing else about a handle is examined: a freed or closed one is not
+ * reliably recognised, and using it is undefined.
+ */
+
+/*
+ * ALerrorhandler: the type of an error handler, called once per failure
+ * with the code, the message format (_ALerrortab[code]), then the
+ * reporting function's name and, for the codes that carry one, a value: an
+ * int for every "%d" format, a string for codes 4 (the master device path)
+ * and 5 (the direction string).  Its result is ignored.
+ *
+ * _ALerror: the installed handler; null means none.  Initially the default
+ * handler, which prints "_ALerror: code=<code in hex> " and then the
+ * message to the standard error stream, one line per failure.
+ * _ALerrortab: the message formats by code; entries 12, 13 and 20 are null.
  */
 typedef void (*ALerrorhandler)(int code, const char *format, ...);
 
 AL_API extern ALerrorhandler _ALerror;
 AL_API extern const char *_ALerrortab[AL_NERRORS];
 
+/*
+ * ALseterrorhandler
+ * Does      installs the handler called at every failure.  With no handler
+ *           (null) failures print nothing and still set the error number
+ *           and return their failure values.
+ * Params    handler  the new handler, or null for none
+ * Returns   the handler installed before (null included); never fails.
+ * Errors    none.
+ * Blocks    no.
+ * Threads   the handler is one process-wide pointer, read without a lock at
+ *           every report: replace it before other threads use the library,
+ *           or order the replacement with them yourself.  The handler runs
+ *           on the thread that failed.
+ */
 AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
 
-/* Configurations. */
+/*
+ * ---- Configurations ----
+ * A configuration is a heap record the caller owns from ALnewconfig or
+ * ALgetconfig until ALfreeconfig.  Its functions touch that record alone:
+ * they never block, and different configurations may be used by different
+ * threads at once; one configuration, by one thread at a time (the get
+ * functions alone may run side by side).
+ */
+
+/*
+ * ALnewconfig
+ * Does      makes a configuration with the defaults: a queue of 100000
+ *           samples, AL_SAMPLE_16, AL_SAMPFMT_TWOSCOMP, AL_STEREO,
+ *           floatmax 1.0, AL_DEFAULT_DEVICE, port style 0.
+ * Params    none.
+ * Returns   the configuration, which the caller frees with ALfreeconfig;
+ *           or null.
+ * Errors    AL_BAD_OUT_OF_MEM (6).
+ * Blocks    no.
+ * Threads   any number at once.
+ */
 AL_API ALconfig ALnewconfig(void);
+
+/*
+ * ALfreeconfig
+ * Does      frees a configuration; ports opened with it are not affected.
+ * Params    config  the configuration; invalid afterwards
+ * Returns   0, or -1.
+ * Errors    AL_BAD_CONFIG (2).
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALfreeconfig(ALconfig config);
+
+/*
+ * ALsetqueuesize, ALgetqueuesize
+ * Does      set and get the queue size: how many samples (every channel
+ *           counted) a port's ring holds.  A read port holds up to that
+ *           many unread samples (the driver drops newer ones when it is
+ *           full), a write port up to that many unplayed ones.
+ * Params    config  the configuration
+ *           size    1 to 262139
+ * Returns   set: 0, or -1; get: the size, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_QSIZE (10) for a size out of range.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetqueuesize(ALconfig config, int size);
 AL_API int ALgetqueuesize(ALconfig config);
+
+/*
+ * ALsetwidth, ALgetwidth
+ * Does      set and get the width of an integer sample: AL_SAMPLE_8 (a
+ *           signed char), AL_SAMPLE_16 (a short) or AL_SAMPLE_24 (an int
+ *           from -8388608 to 8388607).  The width is unused under
+ *           AL_SAMPFMT_FLOAT and AL_SAMPFMT_DOUBLE.  32 and 64 are accepted
+ *           but name no integer layout: ALopenport and ALsetconfig refuse
+ *           them under AL_SAMPFMT_TWOSCOMP.
+ * Params    config  the configuration
+ *           width   AL_SAMPLE_8, AL_SAMPLE_16, AL_SAMPLE_24, 32 or 64
+ * Returns   set: 0, or -1; get: the width, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_WIDTH (8) for any other width.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetwidth(ALconfig config, int width);
 AL_API int ALgetwidth(ALconfig config);
+
+/*
+ * ALsetsampfmt, ALgetsampfmt
+ * Does      set and get the sample format: AL_SAMPFMT_TWOSCOMP (integers of
+ *           the width above), AL_SAMPFMT_FLOAT (float) or AL_SAMPFMT_DOUBLE
+ *           (double, both scaled by floatmax).
+ * Params    config  the configuration
+ *           format  one of the three
+ * Returns   set: 0, or -1; get: the format, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_SAMPFMT (19) for any other format.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetsampfmt(ALconfig config, int format);
 AL_API int ALgetsampfmt(ALconfig config);
+
+/*
+ * ALsetchannels, ALgetchannels
+ * Does      set and get the samples per frame, interleaved in the caller's
+ *           buffers.  A mono read port gives the mean of the hardware's two
+ *           channels; a four-channel port runs on four hardware channels
+ *           where the driver has them and on two otherwise.
+ * Params    config    the configuration
+ *           channels  AL_MONO, AL_STEREO or AL_4CHANNEL
+ * Returns   set: 0, or -1; get: the channels, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_CHANNELS (17) for any other count.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetchannels(ALconfig config, int channels);
 AL_API int ALgetchannels(ALconfig config);
+
+/*
+ * ALsetfloatmax, ALgetfloatmax
+ * Does      set and get the float value that means full scale for the float
+ *           and double formats: samples from -floatmax to floatmax; written
+ *           samples beyond it clip.
+ * Params    config    the configuration
+ *           floatmax  any value but zero (-0.0 included); NaN and the
+ *                     infinities are kept as they are
+ * Returns   set: 0, or -1; get: floatmax, or 0.0 on failure.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_FLOATMAX (22) for zero.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetfloatmax(ALconfig config, double floatmax);
 AL_API double ALgetfloatmax(ALconfig config);
+
+/*
+ * ALsetdevice, ALgetdevice
+ * Does      set and get the device; there is one, AL_DEFAULT_DEVICE.
+ * Params    config  the configuration
+ *           device  AL_DEFAULT_DEVICE
+ * Returns   set: 0, or -1; get: the device, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_DEVICE (3) for any other device.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetdevice(ALconfig config, int device);
 AL_API int ALgetdevice(ALconfig config);
+
+/*
+ * ALsetportstyle, ALgetportstyle
+ * Does      set and get the port style: 0, a ring of one word more than
+ *           the queue needs, so that a full queue fits; 1, a ring of just
+ *           the queue's words (it holds one word less).
+ * Params    config  the configuration
+ *           style   0 or 1
+ * Returns   set: 0, or -1; get: the style, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_PORTSTYLE (23) for any other style.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetportstyle(ALconfig config, int style);
 AL_API int ALgetportstyle(ALconfig config);
 
 /*
- * Ports.  direction: a string whose first character is 'r' (read: samples
- * flow from the hardware to the caller) or 'w' (write).  name: a label of at
- * most 19 characters.  config: null for the default configuration; it is
- * copied, so the caller may free it at once.
+ * ---- Ports ----
+ * A port is owned by the caller from ALopenport until ALcloseport.  The
+ * library takes no lock for it: one thread at a time uses a port, except
+ * that ALgetfilled, ALgetfillable and ALgetfillpoint only read and may
+ * watch a port on which another thread streams.  Different ports may be
+ * used by different threads at once.
+ */
+
+/*
+ * ALopenport
+ * Does      opens a port on the audio hardware: asks the driver for a port
+ *           node (the driver has eight), agrees the hardware channels, maps
+ *           the ring and attaches it.  A failing open releases all it had
+ *           acquired before it reports.
+ * Params    name       a label, at most 19 characters (longer ones are cut);
+ *                      null for none
+ *           direction  a string whose first character is 'r' (read: from
+ *                      the hardware to the caller) or 'w' (write)
+ *           config     the port's configuration, or null for the defaults
+ *                      (see ALnewconfig); it is copied, so the caller may
+ *                      free it at once
+ * Returns   the port, or null.
+ * Errors    the configuration check, for a config that is not null;
+ *           AL_BAD_DIRECTION (5) with the string; AL_BAD_WIDTH (8) for a
+ *           width 32 or 64 under AL_SAMPFMT_TWOSCOMP; AL_BAD_OUT_OF_MEM (6);
+ *           AL_BAD_DEVICE_ACCESS (4) when the driver's master device cannot
+ *           be opened (a wrong driver setting, for one); AL_BAD_NO_PORTS (7)
+ *           when every port node is in use; AL_BAD_QSIZE (10) when the
+ *           driver refuses the ring as too large; AL_BAD_ILLEGAL_STATE (9)
+ *           for another refusal of the driver.
+ * Blocks    no (it waits only for the driver's lock).
+ * Threads   several threads may open ports at once.
  */
 AL_API ALport ALopenport(const char *name, const char *direction, ALconfig config);
+
+/*
+ * ALcloseport
+ * Does      closes a port and frees its record.  Samples still queued on a
+ *           write port are not played: wait for ALgetfilled to reach 0
+ *           first.
+ * Params    port  the port; invalid afterwards
+ * Returns   0, or -1.
+ * Errors    the port check.
+ * Blocks    when it closes the last open port, until the driver's output
+ *           is complete (an output file written, a sound device drained).
+ * Threads   no other thread may be using the port, or wait on its
+ *           descriptor.
+ */
 AL_API int ALcloseport(ALport port);
+
+/*
+ * ALgetconfig
+ * Does      makes a new configuration holding the port's.
+ * Params    port  the port
+ * Returns   the configuration, which the caller frees with ALfreeconfig;
+ *           or null.
+ * Errors    the port check; AL_BAD_OUT_OF_MEM (6).
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API ALconfig ALgetconfig(ALport port);
+
+/*
+ * ALsetconfig
+ * Does      changes the sample width, format and floatmax of an open port
+ *           to those of config; the samples already queued keep their
+ *           values.  Queue size, channels and device cannot change.
+ * Params    port    the port
+ *           config  a configuration with the port's queue size, channels
+ *                   and device
+ * Returns   0, or -1; nothing changes on failure.
+ * Errors    the port check, then the configuration check; AL_BAD_DEVICE
+ *           (3), AL_BAD_QSIZE (10) or AL_BAD_CHANNELS (17), with config's
+ *           value, when that value differs from the port's; AL_BAD_WIDTH
+ *           (8) for a width 32 or 64 under AL_SAMPFMT_TWOSCOMP.
+ * Blocks    no.
+ * Threads   not while another thread transfers on the port.
+ */
 AL_API int ALsetconfig(ALport port, ALconfig config);
+
+/*
+ * ALgetfd
+ * Does      gives the port's descriptor, for the caller's own select or
+ *           poll beside other descriptors: a read port's is readable, a
+ *           write port's writable, while the ring holds at least the fill
+ *           point's samples or room for them (ALsetfillpoint).  Only wait
+ *           on it: do not read, write or close it.
+ * Params    port  the port
+ * Returns   the descriptor, or -1.
+ * Errors    the port check.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetfd(ALport port);
 
 /*
- * Streaming.  count is in caller samples, every channel counted; each call
- * blocks until all of them have moved.  A four-channel port takes whole
- * frames only (code 21); a negative count is refused the same way.
+ * ALreadsamps, ALwritesamps
+ * Does      move count samples from the port's ring into buffer (read
+ *           port) or from buffer into the ring (write port), converting
+ *           between the configuration's layout and the hardware's words.
+ * Params    port    an open port of that direction; it is not checked, and
+ *                   anything else is undefined
+ *           buffer  count samples in the configuration's layout, the
+ *                   channels of a frame side by side
+ *           count   samples, every channel counted; on a four-channel port
+ *                   a multiple of 4; 0 returns at once
+ * Returns   0 once all count samples have moved, or -1.
+ * Errors    AL_BAD_TRANSFER_SIZE (21) for a negative count, or one that is
+ *           not whole frames of a four-channel port.
+ * Blocks    until all count samples have moved: while the ring has none
+ *           to read or no room to write, the call stores a fill point and
+ *           waits on the port's descriptor, with no timeout.  The driver
+ *           moves frames at the port's rate, so a call of n frames takes
+ *           about n / rate seconds once the queue is empty (read) or full
+ *           (write).  A signal does not end the wait.
+ * Threads   one thread per port; other ports stream in other threads.
  */
 AL_API int ALreadsamps(ALport port, void *buffer, int count);
 AL_API int ALwritesamps(ALport port, const void *buffer, int count);
 
-/* The queue, in caller samples; the frame number and time as the driver counts. */
+/*
+ * ALgetfilled, ALgetfillable
+ * Does      count the samples (every channel counted) in the queue now:
+ *           filled, those waiting to be read (read port) or to be played
+ *           (write port); fillable, the room left.  A write port has played
+ *           all it was given when ALgetfilled is 0.
+ * Params    port  an open port; it is not checked, and anything else is
+ *                 undefined
+ * Returns   the count; these never fail.
+ * Errors    none.
+ * Blocks    no.
+ * Threads   they only read, and may watch a port another thread streams on.
+ */
 AL_API int ALgetfilled(ALport port);
 AL_API int ALgetfillable(ALport port);
+
+/*
+ * ALgetfillpoint, ALsetfillpoint
+ * Does      get and set the fill point, in samples: the level at which the
+ *           port's descriptor becomes ready (ALgetfd), samples queued on a
+ *           read port or room on a write port.  Every wait of ALreadsamps
+ *           and ALwritesamps sets it anew.
+ * Params    port       the port
+ *           fillpoint  samples; no range is checked
+ * Returns   get: the fill point, or -1; set: 0, or -1.
+ * Errors    the port check.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetfillpoint(ALport port);
 AL_API int ALsetfillpoint(ALport port, int fillpoint);
+
+/*
+ * ALflush
+ * Does      discards queued samples, the oldest first: up to count ring
+ *           words (hardware samples: two a frame on a mono or stereo port),
+ *           as far as the queue holds them.  On a read port the words are
+ *           dropped as counted, so pass whole frames to keep the channels
+ *           in their places; on a write port the driver drops whole frames
+ *           only.
+ * Params    port   the port
+ *           count  ring words, 0 or more
+ * Returns   0, or -1.
+ * Errors    the port check; AL_BAD_FILLPOINT (11) for a negative count;
+ *           write port: AL_BAD_ILLEGAL_STATE (9) when the driver refuses.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALflush(ALport port, int count);
+
+/*
+ * ALgetframenumber
+ * Does      gives the number of the next frame the caller reads (read port)
+ *           or writes (write port), counted by the driver from the port's
+ *           first frame: the frames the driver has moved, less (read) or
+ *           plus (write) those queued.
+ * Params    port         the port
+ *           framenumber  where the number is stored
+ * Returns   0, or -1 (nothing stored).
+ * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
+ *           cannot count.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetframenumber(ALport port, int64_t *framenumber);
+
+/*
+ * ALgetframetime
+ * Does      gives a frame count of the port and the time it was reached:
+ *           the frames the driver has moved, and the CLOCK_MONOTONIC time
+ *           in nanoseconds at which the last of them moved.
+ * Params    port         the port
+ *           framenumber  where the frame count is stored
+ *           time         where the time is stored
+ * Returns   0, or -1 (nothing stored).
+ * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
+ *           cannot count.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetframetime(ALport port, int64_t *framenumber, int64_t *time);
+
+/*
+ * ALgetstatus
+ * Does      reads the port's status: buffer holds (item, value) pairs, and
+ *           the value of each known item is filled in: 0 the overruns
+ *           (frames the driver dropped because a read port's ring was full),
+ *           1 the underruns (frames of silence played because a write
+ *           port's ring was empty), 2 the port's rate in Hz, 3 whether the
+ *           ring is attached (1 or 0), 4 the hardware channels.  Other
+ *           items, and an odd last word, are left as they are.
+ * Params    port    the port
+ *           buffer  length ints
+ *           length  ints in buffer
+ * Returns   0, or -1.
+ * Errors    the port check; AL_BAD_ILLEGAL_STATE (9) when the driver
+ *           refuses.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetstatus(ALport port, int *buffer, int length);
 
 /*
- * Device parameters: a buffer of (parameter, value) pairs, its length in
- * ints (even).  Rates are in Hz or symbolic (negative) values, attenuations
- * are indices 0 (none) to 255 (silence).
+ * ---- Device parameters ----
+ * The hardware's global parameters, shared by every port and process that
+ * uses the driver.  Each of these functions opens the driver's master
+ * device on entry and closes it before it returns.  They never wait for
+ * audio; the driver runs each request whole under its lock, so they may be
+ * called from several threads at once (ALgetname's answer excepted).
+ * device is always AL_DEFAULT_DEVICE.  The checks run in this order: the
+ * device, AL_BAD_DEVICE (3); for the buffer functions, a null buffer
+ * AL_BAD_PVBUFFER (14), a negative length AL_BAD_BUFFERLENGTH_NEG (15), an
+ * odd one AL_BAD_BUFFERLENGTH_ODD (16); then the open of the master
+ * device, AL_BAD_DEVICE_ACCESS (4) with its path.
+ */
+
+/*
+ * ALsetparams
+ * Does      sets parameters: buffer holds (parameter, value) pairs, of
+ *           which the first 31 are sent to the driver in one request and
+ *           the rest ignored.  The driver takes the request whole or not
+ *           at all.  AL_INPUT_RATE, AL_OUTPUT_RATE: a rate in Hz, rounded
+ *           to the nearest rate the hardware runs (the lower one when
+ *           halfway), or a symbolic rate; a value that names no
+ *           rate (0, a negative value that is no symbolic rate, or
+ *           AL_RATE_FOLLOW_INPUT for the input) leaves that pair out.  AL_INPUT_AES_SYNC, AL_OUTPUT_AES_SYNC: AL_AES_SYNC_ON
+ *           sets that rate to follow the AES input; AL_AES_SYNC_OFF leaves
+ *           the pair out.  The attenuations: an index, 0 to 255, values
+ *           beyond taking the nearest end.  Other parameters reach the
+ *           driver as they are.
+ * Params    device  AL_DEFAULT_DEVICE
+ *           buffer  length ints, read only
+ *           length  ints in buffer, even
+ * Returns   0, or -1 (no parameter changed).
+ * Errors    the checks above; AL_BAD_ILLEGAL_STATE (9) when the driver
+ *           refuses the request: a parameter it does not know, a read-only
+ *           one, or a value out of its range.
+ * Blocks    no.
+ * Threads   any number at once.
  */
 AL_API int ALsetparams(int device, int *buffer, int length);
+
+/*
+ * ALgetparams
+ * Does      reads parameters: for each of the first 31 (parameter, value)
+ *           pairs of buffer, stores the parameter's value in the value
+ *           word; the rest are left as they are.  Rates read back in Hz or
+ *           as the symbolic rate that was set; the AES sync parameters as
+ *           AL_AES_SYNC_ON or _OFF; the attenuations as indices 0 to 255.
+ * Params    device  AL_DEFAULT_DEVICE
+ *           buffer  length ints
+ *           length  ints in buffer, even
+ * Returns   0, or -1 (buffer unchanged).
+ * Errors    the checks above; AL_BAD_ILLEGAL_STATE (9) when the driver
+ *           refuses, as for a parameter it does not know.
+ * Blocks    no.
+ * Threads   any number at once.
+ */
 AL_API int ALgetparams(int device, int *buffer, int length);
+
+/*
+ * ALqueryparams
+ * Does      lists the driver's parameters: fills buffer with (parameter,
+ *           kind) pairs, as many as fit: the kind of a parameter named above
+ *           is an AL_PARAM_KIND_* value; the driver's own parameters have
+ *           kinds of their own, numbered beyond those.
+ * Params    device  AL_DEFAULT_DEVICE
+ *           buffer  length ints; may be null when length is 0
+ *           length  ints in buffer, even; 0 asks only how many there are
+ * Returns   the number of parameters the driver has (which may be more
+ *           than the buffer holds), or -1.
+ * Errors    the checks above (a null buffer only with a length above 0);
+ *           AL_BAD_ILLEGAL_STATE (9) when the driver refuses.
+ * Blocks    no.
+ * Threads   any number at once.
+ */
 AL_API int ALqueryparams(int device, int *buffer, int length);
+
+/*
+ * ALgetminmax, ALgetdefault, ALgetname
+ * Does      give a parameter's range, default and name as the driver
+ *           states them, untranslated: a rate parameter's range is the
+ *           driver's rate codes and an attenuation's its multipliers
+ *           (ALgetparams gives Hz and indices).
+ * Params    device   AL_DEFAULT_DEVICE
+ *           param    a parameter ALqueryparams lists
+ *           minimum, maximum  where the range is stored
+ * Returns   ALgetminmax: 0, or -1 (nothing stored); ALgetdefault: the
+ *           default, never negative, or -1; ALgetname: the name in a
+ *           32-byte buffer of the library's, or null.
+ * Errors    the device check and the open; AL_BAD_PARAM (18) with param
+ *           for a parameter the driver does not know; AL_BAD_ILLEGAL_STATE
+ *           (9) for another refusal.
+ * Blocks    no.
+ * Threads   any number at once, but ALgetname's buffer is one for the
+ *           process: every successful call, in any thread, overwrites it.
+ *           Copy the name before another call can run.
+ */
 AL_API int ALgetminmax(int device, int param, int *minimum, int *maximum);
 AL_API int ALgetdefault(int device, int param);
 AL_API char *ALgetname(int device, int param);
