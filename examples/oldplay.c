@@ -18,11 +18,11 @@
 #define BUFSAMPS 4096		/* samples read and written at a time */
 #define TICK 10000		/* microseconds between looks at the queue */
 
-static char *progname = "oldplay";
+static const char *progname = "oldplay";
 
 /* Says why the last AL call failed, from its error number. */
 static void
-alerror(char *what)
+alerror(const char *what)
 {
 	int err = oserror();
 

@@ -15,11 +15,11 @@
 
 #define BUFSAMPS 4096		/* samples read and written at a time */
 
-static char *progname = "oldrecord";
+static const char *progname = "oldrecord";
 
 /* Says why the last AL call failed, from its error number. */
 static void
-alerror(char *what)
+alerror(const char *what)
 {
 	int err = oserror();
 
@@ -122,7 +122,6 @@ main(int argc, char **argv)
 
 	for (left = frames * channels; left > 0; left -= n) {
 		n = left < BUFSAMPS ? left : BUFSAMPS;
-		n -= n % channels;
 		if (ALreadsamps(port, buf, n) < 0) {
 			alerror("ALreadsamps");
 			return 1;
