@@ -7,8 +7,9 @@
 //            tree, where this test runs under the emulator), its driver set
 //            through the environment: the player's output a WAV file read
 //            back with libsndfile, the recorder's input the ramp.
-// The player's samples differ from frame to frame and no frame is silent, so
-// what it played is the run of frames that are not silence: the whole file,
+// The player's input is a pseudo-random sequence with no silent frame, so
+// what it played is the run of frames that are not silence (silence fills
+// the output while its queue is empty): it must be the whole file,
 // bit-exact, in order, with nothing lost or repeated.
 #include <fcntl.h>
 #include <spawn.h>
@@ -165,8 +166,8 @@ protected:
 
     std::string path(const char *name) const { return (dir / name).string(); }
 
-    // Runs main with args (after the program name), linked; stdout is left
-    // to the test's own.
+    // Runs main with args (after the program name) in this process; what it
+    // prints goes to this process's stdout.
     static int run_linked(int (*main)(int, char **), const char *name,
                           std::vector<std::string> args)
     {
@@ -182,7 +183,7 @@ protected:
     // Runs program with args in a child process, its environment this
     // process's without the driver's settings, plus env; captures stdout.
     Finished run_program(const char *program, std::vector<std::string> args,
-                    const std::vector<std::string> &env)
+                         const std::vector<std::string> &env)
     {
         std::vector<std::string> envs(env);
         for (char **e = environ; *e; ++e)
