@@ -245,6 +245,9 @@ static _AL_INLINE int oserror(void) { return errno; }
 #define AL_PARAM_KIND_RATE 1           /* a rate, settable */
 #define AL_PARAM_KIND_ATTEN 2          /* an attenuation, settable */
 #define AL_PARAM_KIND_READONLY_RATE 3  /* a rate the hardware reports */
+#define AL_PARAM_KIND_LEVEL 4          /* a level, 0 to 255 (gains, input attenuations) */
+#define AL_PARAM_KIND_CHOICE 5         /* one of a few values (mute, monitor, input source) */
+#define AL_PARAM_KIND_READONLY_COUNT 6 /* a count the driver reports (ports in use) */
 
 /*
  * ==== The functions ======================================================
@@ -725,8 +728,7 @@ AL_API int ALgetparams(int device, int *buffer, int length);
  * ALqueryparams
  * Does      lists the driver's parameters: fills buffer with (parameter,
  *           kind) pairs, as many as fit: the kind of a parameter named above
- *           is an AL_PARAM_KIND_* value; the driver's own parameters have
- *           kinds of their own, numbered beyond those.
+ *           is an AL_PARAM_KIND_* value.
  * Params    device  AL_DEFAULT_DEVICE
  *           buffer  length ints; may be null when length is 0
  *           length  ints in buffer, even; 0 asks only how many there are

@@ -194,7 +194,9 @@ static_assert(AL_INPUT_RATE == DRV_PARAM_INPUT_RATE && AL_OUTPUT_RATE == DRV_PAR
                   AL_HW_INPUT_RATE == DRV_PARAM_HW_INPUT_RATE,
               "parameters: audio.h and the driver agree");
 static_assert(AL_PARAM_KIND_RATE == HDSP_KIND_RATE && AL_PARAM_KIND_ATTEN == HDSP_KIND_MULTIPLIER &&
-                  AL_PARAM_KIND_READONLY_RATE == HDSP_KIND_READONLY_RATE,
+                  AL_PARAM_KIND_READONLY_RATE == HDSP_KIND_READONLY_RATE &&
+                  AL_PARAM_KIND_LEVEL == HDSP_KIND_LEVEL && AL_PARAM_KIND_CHOICE == HDSP_KIND_CHOICE &&
+                  AL_PARAM_KIND_READONLY_COUNT == HDSP_KIND_READONLY_COUNT,
               "parameter kinds: audio.h and the driver agree");
 static_assert(DRV_PARAM_WORDS == 1 + 2 * _AL_PARAM_PAIRS, "pairs of one parameter request");
 #endif
