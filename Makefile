@@ -11,7 +11,7 @@ BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all bootstrap build run test test-native test-asan test-mips test-tsan bench clean
+.PHONY: all bootstrap build install run test test-native test-asan test-mips test-tsan bench clean
 
 all: build
 
@@ -35,6 +35,14 @@ $(BUILD)/mips/build.ninja:
 
 build: bootstrap $(BUILD)/native/build.ninja
 	cmake --build $(BUILD)/native -j $(JOBS)
+
+# Installs the host build under PREFIX: AudioCapt.so, libhdsp.so and
+# AudioCapture.jar in PREFIX/lib, audio.h in PREFIX/include/AudioCapt, the
+# tools in PREFIX/bin, the CMake package in PREFIX/lib/cmake/AudioCapt and
+# audiocapt.pc in PREFIX/lib/pkgconfig.  DESTDIR stages it for packaging.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD)/native --prefix $(PREFIX)
 
 # Records 3 seconds through the Java class from the driver's input (its 440 Hz
 # tone unless HDSP_INPUT says otherwise) into capture.wav here, and prints

@@ -115,7 +115,7 @@ void reset_driver(double speed, int rate = rate_code)
     if (master < 0)
         die("opening the master device");
     ALparamreq req = {};
-    const int32_t words[] = {5, 3, rate, 4, rate};
+    const int32_t words[] = {5, DRV_PARAM_INPUT_RATE, rate, DRV_PARAM_OUTPUT_RATE, rate};
     std::copy(std::begin(words), std::end(words), req.words);
     if (hdsp_ioctl(master, DRV_SET_PARAMS, &req) < 0)
         die("setting the rates");

@@ -10,7 +10,7 @@ static ALport micro = nullptr;
 ALport capture::port(int count)
 {
     if (init == 0) {
-        int rate[2] = {DRV_PARAM_INPUT_RATE, 8000};
+        int rate[2] = {AL_INPUT_RATE, AL_RATE_8000};
         ALsetparams(AL_DEFAULT_DEVICE, rate, 2);
 
         // With a null configuration the three settings below fail (and say

@@ -100,6 +100,90 @@ int32_t attenuate(int32_t v, int32_t multiplier)
     return static_cast<int32_t>(static_cast<int64_t>(v) * multiplier / DRV_ATTEN_UNITY);
 }
 
+// A level (an input attenuation, or a gain read backwards) as a multiplier,
+// on the curve of the output attenuations' indices: level 0 passes the
+// sample, level k scales it by (255 - k) x 32767 / DRV_ATTEN_UNITY, about
+// (255 - k) / 256, and 255 mutes.  Linear in amplitude, in equal steps.
+constexpr int32_t kLevelStep = 32767;
+
+int32_t level_multiplier(int32_t atten)
+{
+    return atten <= 0 ? DRV_ATTEN_UNITY : (DRV_LEVEL_MAX - atten) * kLevelStep;
+}
+
+// Two multipliers one after the other, as one (rounded toward zero), so that
+// the mix is scaled once; unity leaves the other exactly as it is.
+int32_t combine(int32_t a, int32_t b)
+{
+    if (a == DRV_ATTEN_UNITY)
+        return b;
+    if (b == DRV_ATTEN_UNITY)
+        return a;
+    return static_cast<int32_t>(static_cast<int64_t>(a) * b / DRV_ATTEN_UNITY);
+}
+
+// What scales one side of the output: its attenuation, then its gain, which
+// scales as the level DRV_LEVEL_MAX - gain does (255 unity, 0 silence);
+// mute silences both sides.
+int32_t output_multiplier(const Driver &d, int32_t atten, int32_t gain)
+{
+    if (d.mute == DRV_MUTE_ON)
+        return 0;
+    return combine(atten, level_multiplier(DRV_LEVEL_MAX - gain));
+}
+
+// Scales the input's frames by the input attenuations, left (even) and right
+// (odd) channels, before any port or the monitor sees them.
+void attenuate_input(const Driver &d, int32_t *in, int64_t frames)
+{
+    const int32_t left = level_multiplier(d.input_atten_left);
+    const int32_t right = level_multiplier(d.input_atten_right);
+    if (left == DRV_ATTEN_UNITY && right == DRV_ATTEN_UNITY)
+        return;
+    for (int64_t i = 0; i < frames * kFrameWords; ++i)
+        in[i] = attenuate(in[i], i % 2 == 0 ? left : right);
+}
+
+// The monitor mixes the input into the output frame for frame, so it is
+// heard only where both sides run at one rate, and only while a write port
+// is attached (the output side moves no frames without one).
+bool monitor_heard(const Driver &d)
+{
+    return d.monitor == DRV_MONITOR_ON && input_hz(d) == output_hz(d) &&
+           std::any_of(std::begin(d.ports), std::end(d.ports),
+                       [](const Port &p) { return p.attached && p.direction == 1; });
+}
+
+// Keeps the input's frames for the output; when the monitor holds
+// kMonitorFrames already, the oldest are dropped for them.
+void monitor_keep(Driver &d, const int32_t *in, int64_t frames)
+{
+    int32_t *const kept = d.monitor_frames.data();
+    for (int64_t f = 0; f < frames; ++f) {
+        if (d.monitor_count == kMonitorFrames) {
+            d.monitor_head = (d.monitor_head + 1) % kMonitorFrames;
+            --d.monitor_count;
+        }
+        const size_t slot = (d.monitor_head + d.monitor_count) % kMonitorFrames;
+        std::copy_n(in + f * kFrameWords, kFrameWords, kept + slot * kFrameWords);
+        ++d.monitor_count;
+    }
+}
+
+// Adds the oldest kept input frames into the mix, one to each output frame,
+// as far as the monitor has them.
+void monitor_mix(Driver &d, int64_t *mix, int64_t frames)
+{
+    const int32_t *const kept = d.monitor_frames.data();
+    const int64_t n = std::min<int64_t>(frames, static_cast<int64_t>(d.monitor_count));
+    for (int64_t f = 0; f < n; ++f) {
+        for (int c = 0; c < kFrameWords; ++c)
+            mix[f * kFrameWords + c] += kept[d.monitor_head * kFrameWords + c];
+        d.monitor_head = (d.monitor_head + 1) % kMonitorFrames;
+    }
+    d.monitor_count -= static_cast<size_t>(n);
+}
+
 int64_t due(const SideClock &side, int rate, double speed, int64_t t)
 {
     const double elapsed = static_cast<double>(t - side.base_ns);
@@ -207,9 +291,12 @@ void run_input(Driver &d, int64_t frames, int64_t t)
     while (frames > 0) {
         const int64_t k = std::min<int64_t>(frames, kChunk);
         d.source->read(in, static_cast<size_t>(k), rate);
+        attenuate_input(d, in, k);
         for (Port &p : d.ports)
             if (p.attached && p.direction == 0)
                 deliver(p, in, k, t);
+        if (!d.monitor_frames.empty())
+            monitor_keep(d, in, k);
         frames -= k;
     }
 }
@@ -224,6 +311,9 @@ void run_output(Driver &d, int64_t frames, int64_t t)
     int64_t *const mix = d.mix.data();
     int32_t *const out = d.out_frames.data();
     unsigned char *const from_ring = d.from_ring.data();
+    const int32_t left = output_multiplier(d, d.atten_left, d.gain_left);
+    const int32_t right = output_multiplier(d, d.atten_right, d.gain_right);
+    const bool unity = left == DRV_ATTEN_UNITY && right == DRV_ATTEN_UNITY;
     while (frames > 0) {
         const int64_t k = std::min<int64_t>(frames, kChunk);
         std::fill_n(mix, k * kFrameWords, 0);
@@ -231,10 +321,18 @@ void run_output(Driver &d, int64_t frames, int64_t t)
         for (Port &p : d.ports)
             if (p.attached && p.direction == 1)
                 take(p, mix, from_ring, k, t);
-        // The mix saturates at full scale before the attenuation: even
-        // channels are the left ones, odd channels the right.
-        for (int64_t i = 0; i < k * kFrameWords; ++i)
-            out[i] = attenuate(clamp24(mix[i]), i % 2 == 0 ? d.atten_left : d.atten_right);
+        if (!d.monitor_frames.empty())
+            monitor_mix(d, mix, k);
+        // The mix (the monitor's input included) saturates at full scale
+        // before it is scaled: even channels are the left ones, odd
+        // channels the right.
+        if (unity) {
+            for (int64_t i = 0; i < k * kFrameWords; ++i)
+                out[i] = clamp24(mix[i]);
+        } else {
+            for (int64_t i = 0; i < k * kFrameWords; ++i)
+                out[i] = attenuate(clamp24(mix[i]), i % 2 == 0 ? left : right);
+        }
         if (d.sink)
             d.sink->write(out, from_ring, static_cast<size_t>(k), rate);
         frames -= k;
@@ -245,10 +343,31 @@ void run_output(Driver &d, int64_t frames, int64_t t)
 
 void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t)
 {
-    if (in_frames > 0)
-        run_input(d, in_frames, t);
-    if (out_frames > 0)
-        run_output(d, out_frames, t);
+    if (!monitor_heard(d)) {
+        // Nothing kept is heard later: the monitor starts afresh.
+        d.monitor_frames.clear();
+        d.monitor_head = d.monitor_count = 0;
+        if (in_frames > 0)
+            run_input(d, in_frames, t);
+        if (out_frames > 0)
+            run_output(d, out_frames, t);
+    } else {
+        // The two sides in step, a chunk at a time, so that an input frame
+        // is heard in the output frame of its own moment however many
+        // frames the period moves; the monitor keeps only what one side
+        // moves beyond the other.
+        d.monitor_frames.resize(kMonitorFrames * kFrameWords);
+        while (in_frames > 0 || out_frames > 0) {
+            const int64_t ki = std::min<int64_t>(in_frames, kChunk);
+            const int64_t ko = std::min<int64_t>(out_frames, kChunk);
+            if (ki > 0)
+                run_input(d, ki, t);
+            if (ko > 0)
+                run_output(d, ko, t);
+            in_frames -= ki;
+            out_frames -= ko;
+        }
+    }
     for (Port &p : d.ports)
         update_readiness(p);
 }

@@ -31,17 +31,38 @@ struct ParamDesc {
     const char *name;   // at most DRV_NAME_BYTES - 1 characters
     int32_t minimum;
     int32_t maximum;
-    int32_t fallback;   // the default
+    int32_t fallback;   // the default: what a fresh State holds
     int32_t kind;
+    int32_t State::*slot;  // where the value is kept; null for a port count
 };
 constexpr ParamDesc kParams[] = {
-    {DRV_PARAM_INPUT_RATE, "input rate", 0, 126, 0, HDSP_KIND_RATE},
-    {DRV_PARAM_OUTPUT_RATE, "output rate", 0, 126, 0, HDSP_KIND_RATE},
+    {DRV_PARAM_INPUT_RATE, "input rate", 0, 126, 0, HDSP_KIND_RATE, &State::input_code},
+    {DRV_PARAM_OUTPUT_RATE, "output rate", 0, 126, 0, HDSP_KIND_RATE, &State::output_code},
     {DRV_PARAM_LEFT_ATTEN, "left output attenuation", 0, DRV_ATTEN_UNITY, DRV_ATTEN_UNITY,
-     HDSP_KIND_MULTIPLIER},
+     HDSP_KIND_MULTIPLIER, &State::atten_left},
     {DRV_PARAM_RIGHT_ATTEN, "right output attenuation", 0, DRV_ATTEN_UNITY, DRV_ATTEN_UNITY,
-     HDSP_KIND_MULTIPLIER},
-    {DRV_PARAM_HW_INPUT_RATE, "hardware input rate", 0, 126, 0, HDSP_KIND_READONLY_RATE},
+     HDSP_KIND_MULTIPLIER, &State::atten_right},
+    {DRV_PARAM_HW_INPUT_RATE, "hardware input rate", 0, 126, 0, HDSP_KIND_READONLY_RATE,
+     &State::input_code},
+    {DRV_PARAM_LEFT_GAIN, "left speaker gain", 0, DRV_LEVEL_MAX, DRV_LEVEL_MAX, HDSP_KIND_LEVEL,
+     &State::gain_left},
+    {DRV_PARAM_RIGHT_GAIN, "right speaker gain", 0, DRV_LEVEL_MAX, DRV_LEVEL_MAX, HDSP_KIND_LEVEL,
+     &State::gain_right},
+    {DRV_PARAM_LEFT_INPUT_ATTEN, "left input attenuation", 0, DRV_LEVEL_MAX, 0, HDSP_KIND_LEVEL,
+     &State::input_atten_left},
+    {DRV_PARAM_RIGHT_INPUT_ATTEN, "right input attenuation", 0, DRV_LEVEL_MAX, 0, HDSP_KIND_LEVEL,
+     &State::input_atten_right},
+    {DRV_PARAM_MUTE, "speaker mute", DRV_MUTE_OFF, DRV_MUTE_ON, DRV_MUTE_OFF, HDSP_KIND_CHOICE,
+     &State::mute},
+    {DRV_PARAM_MONITOR, "monitor", DRV_MONITOR_OFF, DRV_MONITOR_ON, DRV_MONITOR_OFF,
+     HDSP_KIND_CHOICE, &State::monitor},
+    {DRV_PARAM_INPUT_SOURCE, "input source", DRV_INPUT_MIC, DRV_INPUT_DIGITAL, DRV_INPUT_MIC,
+     HDSP_KIND_CHOICE, &State::input_source},
+    // The ports in use of each direction; those still free are kPorts less
+    // both counts, kPorts being the maximum.
+    {DRV_PARAM_INPUT_COUNT, "input ports in use", 0, kPorts, 0, HDSP_KIND_READONLY_COUNT, nullptr},
+    {DRV_PARAM_OUTPUT_COUNT, "output ports in use", 0, kPorts, 0, HDSP_KIND_READONLY_COUNT,
+     nullptr},
 };
 constexpr int kParamCount = static_cast<int>(std::size(kParams));
 
@@ -144,19 +165,18 @@ void log_arguments(hdsp_log_entry &e, unsigned long request, void *arg)
     }
 }
 
-int32_t param_value(const Driver &d, int32_t number)
+int32_t ports_in_use(const Driver &d, int direction)
 {
-    switch (number) {
-    case DRV_PARAM_INPUT_RATE:
-    case DRV_PARAM_HW_INPUT_RATE:
-        return d.input_code;
-    case DRV_PARAM_OUTPUT_RATE:
-        return d.output_code;
-    case DRV_PARAM_LEFT_ATTEN:
-        return d.atten_left;
-    default:
-        return d.atten_right;
-    }
+    return static_cast<int32_t>(
+        std::count_if(std::begin(d.ports), std::end(d.ports),
+                      [&](const Port &p) { return p.attached && p.direction == direction; }));
+}
+
+int32_t param_value(const Driver &d, const ParamDesc &p)
+{
+    if (p.slot)
+        return d.*p.slot;
+    return ports_in_use(d, p.number == DRV_PARAM_INPUT_COUNT ? 0 : 1);
 }
 
 // Why a pair of a set request is refused, or 0.
@@ -167,6 +187,7 @@ int refuse_pair(int32_t number, int32_t value)
         return ENOENT;
     switch (p->kind) {
     case HDSP_KIND_READONLY_RATE:
+    case HDSP_KIND_READONLY_COUNT:
         return EPERM;
     case HDSP_KIND_RATE:
         if (hz_of_code(value) > 0 ||
@@ -189,15 +210,8 @@ int set_params(Driver &d, void *arg, int *err)
         if ((*err = refuse_pair(read_word(arg, i), read_word(arg, i + 1))) != 0)
             return -1;
     rebase_clocks(d, now_ns());
-    for (int i = 1; i < n; i += 2) {
-        const int32_t v = read_word(arg, i + 1);
-        switch (read_word(arg, i)) {
-        case DRV_PARAM_INPUT_RATE: d.input_code = v; break;
-        case DRV_PARAM_OUTPUT_RATE: d.output_code = v; break;
-        case DRV_PARAM_LEFT_ATTEN: d.atten_left = v; break;
-        default: d.atten_right = v; break;
-        }
-    }
+    for (int i = 1; i < n; i += 2)
+        d.*find_param(read_word(arg, i))->slot = read_word(arg, i + 1);
     if (d.source)
         d.source->rate_changed(input_hz(d));
     return 0;
@@ -212,7 +226,7 @@ int get_params(Driver &d, void *arg, int *err)
         if (!find_param(read_word(arg, i)))
             return *err = ENOENT, -1;
     for (int i = 1; i < n; i += 2)
-        write_word(arg, i + 1, param_value(d, read_word(arg, i)));
+        write_word(arg, i + 1, param_value(d, *find_param(read_word(arg, i))));
     return 0;
 }
 

@@ -25,6 +25,10 @@ constexpr int kPorts = HDSP_PORT_NODES;
 constexpr int kMaster = HDSP_MASTER_NODE;
 constexpr size_t kLogKept = 4096;
 constexpr size_t kChunk = 256;   // frames the clock moves at a time
+// Input frames the monitor holds for the output: what one side may run ahead
+// of the other between two periods, about 85 ms at 48000 Hz.  Beyond it the
+// oldest are not heard.
+constexpr size_t kMonitorFrames = 4096;
 
 // What a port's eventfd says: its counter is 0 (writable, not readable), 1
 // (readable and writable) or the maximum (readable, not writable).
@@ -81,6 +85,16 @@ struct State {
     int32_t output_code = 0;
     int32_t atten_left = DRV_ATTEN_UNITY;
     int32_t atten_right = DRV_ATTEN_UNITY;
+    // The driver's own parameters (wire.h), as the commands set them: the
+    // output's gains, the input's attenuations (levels), mute, monitor and
+    // the input source.  The port counts are counted when asked for.
+    int32_t gain_left = DRV_LEVEL_MAX;
+    int32_t gain_right = DRV_LEVEL_MAX;
+    int32_t input_atten_left = 0;
+    int32_t input_atten_right = 0;
+    int32_t mute = DRV_MUTE_OFF;
+    int32_t monitor = DRV_MONITOR_OFF;
+    int32_t input_source = DRV_INPUT_MIC;
 
     // Settings: read at the first open, unless the control interface chose.
     bool settings_read = false;
@@ -103,6 +117,12 @@ struct State {
     std::vector<int32_t> out_frames = std::vector<int32_t>(kChunk * kFrameWords);
     std::vector<int64_t> mix = std::vector<int64_t>(kChunk * kFrameWords);
     std::vector<unsigned char> from_ring = std::vector<unsigned char>(kChunk);
+    // The input frames the monitor has yet to mix into the output, oldest
+    // first from monitor_head, monitor_count of them (kMonitorFrames at most;
+    // empty, and allocated, only while the monitor is heard).
+    std::vector<int32_t> monitor_frames;
+    size_t monitor_head = 0;
+    size_t monitor_count = 0;
 
     std::vector<Fault> faults;
     std::vector<hdsp_log_entry> log;   // the first kLogKept commands since the clear

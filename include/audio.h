@@ -1,14 +1,40 @@
 /*
  * audio.h: the AL audio-port interface.
  *
- * Configurations describe a port before it exists; ports stream samples
- * between the caller and the audio hardware through a ring shared with the
- * audio driver; device parameters are read and set through the driver's
- * master device.  Every function reports failure the same way: it stores an
- * error code (below) as the calling thread's error number (errno), calls the
- * installed error handler with the code, the message format from
- * _ALerrortab, its own name and at most one value, and returns -1, a null
- * handle or 0.0.
+ * The model.  A configuration (ALconfig) describes a port before it exists:
+ * its queue size, sample width or float format, channels and floatmax.
+ * ALopenport copies one into a port (ALport) on the audio hardware: a read
+ * port brings samples from the hardware's input to the caller, a write port
+ * takes them to its output.  Each port has a ring of 32-bit words shared
+ * with the audio driver, which fills a read port's ring and drains a write
+ * port's at the hardware's rate.  ALreadsamps and ALwritesamps convert
+ * between the caller's layout and the ring's words and block until the
+ * ring has the samples, or the room for them; the queue functions watch and
+ * steer a ring without moving samples, and ALgetfd gives a port's
+ * descriptor for the caller's own select or poll.  The device parameters
+ * (rates, attenuations and the driver's own) belong to the hardware, are
+ * shared by all its ports and go through the driver's master device; there
+ * is one device, AL_DEFAULT_DEVICE.  Counts are in samples, every channel
+ * counted, where a function says no other unit.
+ *
+ * Samples are interleaved, one per channel in each frame: a signed char
+ * (AL_SAMPLE_8), a short (AL_SAMPLE_16) or an int from -8388608 to 8388607
+ * (AL_SAMPLE_24) under AL_SAMPFMT_TWOSCOMP; a float (AL_SAMPFMT_FLOAT) or a
+ * double (AL_SAMPFMT_DOUBLE) from -floatmax to floatmax.
+ *
+ * Errors.  Every function reports a failure the same way: it stores an
+ * error code (the AL_BAD_* names below) as the calling thread's error
+ * number (errno, read with oserror()), calls the installed error handler
+ * with the code, the message format from _ALerrortab, its own name and at
+ * most one value, and returns -1, a null pointer or 0.0.  It reports once,
+ * for the first check that fails, and a failed call changes nothing.
+ *
+ * Threads.  The library creates no threads and takes no locks of its own.
+ * A configuration or a port is used by one thread at a time; different ones
+ * may be used by different threads at once.  The error number is per
+ * thread; the error handler is one pointer for the process (see
+ * ALseterrorhandler).  The driver runs each command under its own lock, so
+ * ports may be opened and parameters read and set from several threads.
  *
  * Where a handle or a buffer address is handed to the error handler as the
  * value of a "%d" format, it is passed as an int holding the low 32 bits of
@@ -19,12 +45,24 @@
 #ifndef AUDIO_H
 #define AUDIO_H
 
+#include <errno.h>
+#include <limits.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #if defined(AL_BUILDING_LIBRARY)
 #define AL_API __attribute__((visibility("default")))
 #else
 #define AL_API
+#endif
+
+/* inline where the language has it: C99, C++, or GCC and clang in C89 mode. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define _AL_INLINE inline
+#elif defined(__GNUC__)
+#define _AL_INLINE __inline__
+#else
+#define _AL_INLINE
 #endif
 
 #ifdef __cplusplus
@@ -61,6 +99,50 @@ enum {
 };
 #define AL_NERRORS 24
 
+/*
+ * The error numbers under the names callers compare oserror() with after a
+ * failure, as macros (so that #ifdef finds them).  Each equals the code the
+ * library raises for that failure.  Three name failures this library never
+ * reports and take the codes no failure raises: AL_BAD_BUFFER_NULL (12; a
+ * null sample buffer is not checked), AL_BAD_COUNT_NEG (13; a negative
+ * sample count is refused as AL_BAD_TRANSFER_SIZE) and AL_BAD_RATE (20; a
+ * rate the hardware cannot run is rounded to the nearest rate it can, and a
+ * value that names no rate leaves the rate as it is).
+ */
+#define AL_BAD_NOT_IMPLEMENTED 0   /* ALgetframenumber, ALgetframetime */
+#define AL_BAD_PORT 1
+#define AL_BAD_CONFIG 2
+#define AL_BAD_DEVICE 3
+#define AL_BAD_DEVICE_ACCESS 4
+#define AL_BAD_DIRECTION 5
+#define AL_BAD_OUT_OF_MEM 6
+#define AL_BAD_NO_PORTS 7
+#define AL_BAD_WIDTH 8
+#define AL_BAD_ILLEGAL_STATE 9
+#define AL_BAD_QSIZE 10
+#define AL_BAD_FILLPOINT 11
+#define AL_BAD_BUFFER_NULL 12      /* never raised */
+#define AL_BAD_COUNT_NEG 13        /* never raised */
+#define AL_BAD_PVBUFFER 14
+#define AL_BAD_BUFFERLENGTH_NEG 15
+#define AL_BAD_BUFFERLENGTH_ODD 16
+#define AL_BAD_CHANNELS 17
+#define AL_BAD_PARAM 18
+#define AL_BAD_SAMPFMT 19
+#define AL_BAD_RATE 20             /* never raised */
+#define AL_BAD_TRANSFER_SIZE 21
+#define AL_BAD_FLOATMAX 22
+#define AL_BAD_PORTSTYLE 23
+
+/*
+ * oserror(): the calling thread's error number, where the library stores
+ * the code of a failure.  Defined here unless the C library has one: define
+ * AL_HAVE_OSERROR before including this header to use that instead.
+ */
+#if !defined(oserror) && !defined(AL_HAVE_OSERROR)
+static _AL_INLINE int oserror(void) { return errno; }
+#endif
+
 /* Sample widths (sample format AL_SAMPFMT_TWOSCOMP) and sample formats. */
 #define AL_SAMPLE_8 1
 #define AL_SAMPLE_16 2
@@ -76,82 +158,894 @@ enum {
 #define AL_DEFAULT_DEVICE 1
 
 /*
- * Error handler: the code, the message format (an entry of _ALerrortab),
- * then the reporting function's name and, for the codes that carry one, a
- * value: an int for every "%d" format, a string for codes 4 and 5.
- * The default handler prints "_ALerror: code=<hex> " and then the message
- * to the standard error stream.  A null handler means no output; the error
- * number is set all the same.
+ * Device parameters, the first word of each (parameter, value) pair of
+ * ALsetparams and ALgetparams and the parameter of ALgetminmax,
+ * ALgetdefault and ALgetname.
+ */
+#define AL_INPUT_RATE 3          /* Hz, or a symbolic rate below */
+#define AL_OUTPUT_RATE 4         /* Hz, or a symbolic rate below */
+#define AL_INPUT_AES_SYNC 10     /* AL_AES_SYNC_ON: the input rate follows the AES input */
+#define AL_OUTPUT_AES_SYNC 11    /* AL_AES_SYNC_ON: the output rate follows the AES input */
+#define AL_LEFT_OUTPUT_ATTEN 13  /* output channels 0 and 2: 0 passes the sample, 255 mutes */
+#define AL_RIGHT_OUTPUT_ATTEN 14 /* output channels 1 and 3: the same */
+#define AL_HW_INPUT_RATE 20      /* read only: the rate the input clock runs at */
+
+/*
+ * Parameters of the audio driver's own, beside the hardware's (rates,
+ * output attenuations): numbered from 100, apart from the hardware's, and
+ * passed by ALsetparams and ALgetparams as they are.
+ * - AL_LEFT_SPEAKER_GAIN, AL_RIGHT_SPEAKER_GAIN: the output's left (even)
+ *   and right (odd) channels, 0 (silence) to 255 (unchanged, the default),
+ *   linear in amplitude: gain g scales by (g x 32767) / 8388607, about
+ *   g / 256, and 255 by exactly 1; on top of the output attenuations.
+ * - AL_LEFT_INPUT_ATTEN, AL_RIGHT_INPUT_ATTEN: the input's left and right
+ *   channels before any read port gets them, 0 (unchanged, the default) to
+ *   255 (silence): attenuation a scales as gain 255 - a does.
+ * - AL_SPEAKER_MUTE_CTL: AL_SPEAKER_MUTE_ON silences the output.
+ * - AL_MONITOR_CTL: AL_MONITOR_ON mixes the input into the output while
+ *   both run at one rate and a write port is open; off by default.
+ * - AL_INPUT_SOURCE: AL_INPUT_MIC (the default), AL_INPUT_LINE or
+ *   AL_INPUT_DIGITAL; kept and read back, it changes nothing here.
+ * - AL_INPUT_COUNT, AL_OUTPUT_COUNT: the read and the write ports open now,
+ *   read-only (setting one fails as setting any read-only parameter does);
+ *   their maximum (ALgetminmax) is the number of ports, so the ports still
+ *   free are that maximum less both counts.
+ * A value outside a parameter's range fails the whole ALsetparams call.
+ */
+#define AL_LEFT_SPEAKER_GAIN 100
+#define AL_RIGHT_SPEAKER_GAIN 101
+#define AL_LEFT_INPUT_ATTEN 102
+#define AL_RIGHT_INPUT_ATTEN 103
+#define AL_SPEAKER_MUTE_CTL 104
+#define AL_MONITOR_CTL 105
+#define AL_INPUT_SOURCE 106
+#define AL_INPUT_COUNT 107
+#define AL_OUTPUT_COUNT 108
+#define AL_SPEAKER_MUTE_OFF 0
+#define AL_SPEAKER_MUTE_ON 1
+#define AL_MONITOR_OFF 0
+#define AL_MONITOR_ON 1
+#define AL_INPUT_MIC 0
+#define AL_INPUT_LINE 1
+#define AL_INPUT_DIGITAL 2
+
+/* Rates in Hz, as the rate parameters take and give them. */
+#define AL_RATE_8000 8000
+#define AL_RATE_11025 11025
+#define AL_RATE_16000 16000
+#define AL_RATE_22050 22050
+#define AL_RATE_32000 32000
+#define AL_RATE_44100 44100
+#define AL_RATE_48000 48000
+
+/*
+ * Symbolic rates, the values below zero that the rate parameters take and
+ * give in place of Hz: the output clock following the input's (output rate
+ * only), and the rates that follow the clock of the AES input, under the
+ * rate they have when that clock runs at 48000 Hz.  Reading a rate gives
+ * them back.
+ */
+#define AL_RATE_FOLLOW_INPUT (-1)
+#define AL_RATE_AES_48000 (-2)
+#define AL_RATE_AES_24000 (-3)
+#define AL_RATE_AES_16000 (-4)
+#define AL_RATE_AES_12000 (-5)
+#define AL_RATE_AES_8000 (-6)
+#define AL_RATE_AES_32000 (-7)
+
+/* Values of AL_INPUT_AES_SYNC and AL_OUTPUT_AES_SYNC (any value but 0 sets). */
+#define AL_AES_SYNC_OFF 0
+#define AL_AES_SYNC_ON 1
+
+/* Attenuation indices of AL_LEFT_OUTPUT_ATTEN and AL_RIGHT_OUTPUT_ATTEN. */
+#define AL_ATTEN_NONE 0
+#define AL_ATTEN_MUTE 255
+
+/* What ALqueryparams gives, beside each parameter, as its kind. */
+#define AL_PARAM_KIND_RATE 1           /* a rate, settable */
+#define AL_PARAM_KIND_ATTEN 2          /* an attenuation, settable */
+#define AL_PARAM_KIND_READONLY_RATE 3  /* a rate the hardware reports */
+#define AL_PARAM_KIND_LEVEL 4          /* a level, 0 to 255 (gains, input attenuations) */
+#define AL_PARAM_KIND_CHOICE 5         /* one of a few values (mute, monitor, input source) */
+#define AL_PARAM_KIND_READONLY_COUNT 6 /* a count the driver reports (ports in use) */
+
+/*
+ * ==== The functions ======================================================
+ *
+ * Each function below is documented in one block:
+ *   Does      what it does
+ *   Params    each parameter
+ *   Returns   the result on success, and the failure value
+ *   Errors    the codes it can report (AL_BAD_* names, with their numbers)
+ *   Blocks    whether the call can wait, and on what
+ *   Threads   what it allows from several threads
+ * A function reports at most one code, that of the first check it fails,
+ * in the order listed.  "The port check" is AL_BAD_PORT (1), with the
+ * handle as value, for a handle that is null or not an open port; "the
+ * configuration check" is AL_BAD_CONFIG (2) likewise for a configuration.
+ * Nothing else about a handle is examined: a freed or closed one is not
+ * reliably recognised, and using it is undefined.
+ */
+
+/*
+ * ALerrorhandler: the type of an error handler, called once per failure
+ * with the code, the message format (_ALerrortab[code]), then the
+ * reporting function's name and, for the codes that carry one, a value: an
+ * int for every "%d" format, a string for codes 4 (the master device path)
+ * and 5 (the direction string).  Its result is ignored.
+ *
+ * _ALerror: the installed handler; null means none.  Initially the default
+ * handler, which prints "_ALerror: code=<code in hex> " and then the
+ * message to the standard error stream, one line per failure.
+ * _ALerrortab: the message formats by code; entries 12, 13 and 20 are null.
  */
 typedef void (*ALerrorhandler)(int code, const char *format, ...);
 
 AL_API extern ALerrorhandler _ALerror;
 AL_API extern const char *_ALerrortab[AL_NERRORS];
 
+/*
+ * ALseterrorhandler
+ * Does      installs the handler called at every failure.  With no handler
+ *           (null) failures print nothing and still set the error number
+ *           and return their failure values.
+ * Params    handler  the new handler, or null for none
+ * Returns   the handler installed before (null included); never fails.
+ * Errors    none.
+ * Blocks    no.
+ * Threads   the handler is one process-wide pointer, read without a lock at
+ *           every report: replace it before other threads use the library,
+ *           or order the replacement with them yourself.  The handler runs
+ *           on the thread that failed.
+ */
 AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
 
-/* Configurations. */
+/*
+ * ---- Configurations ----
+ * A configuration is a heap record the caller owns from ALnewconfig or
+ * ALgetconfig until ALfreeconfig.  Its functions touch that record alone:
+ * they never block, and different configurations may be used by different
+ * threads at once; one configuration, by one thread at a time (the get
+ * functions alone may run side by side).
+ */
+
+/*
+ * ALnewconfig
+ * Does      makes a configuration with the defaults: a queue of 100000
+ *           samples, AL_SAMPLE_16, AL_SAMPFMT_TWOSCOMP, AL_STEREO,
+ *           floatmax 1.0, AL_DEFAULT_DEVICE, port style 0.
+ * Params    none.
+ * Returns   the configuration, which the caller frees with ALfreeconfig;
+ *           or null.
+ * Errors    AL_BAD_OUT_OF_MEM (6).
+ * Blocks    no.
+ * Threads   any number at once.
+ */
 AL_API ALconfig ALnewconfig(void);
+
+/*
+ * ALfreeconfig
+ * Does      frees a configuration; ports opened with it are not affected.
+ * Params    config  the configuration; invalid afterwards
+ * Returns   0, or -1.
+ * Errors    AL_BAD_CONFIG (2).
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALfreeconfig(ALconfig config);
+
+/*
+ * ALsetqueuesize, ALgetqueuesize
+ * Does      set and get the queue size: how many samples (every channel
+ *           counted) a port's ring holds.  A read port holds up to that
+ *           many unread samples (the driver drops newer ones when it is
+ *           full), a write port up to that many unplayed ones.
+ * Params    config  the configuration
+ *           size    1 to 262139
+ * Returns   set: 0, or -1; get: the size, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_QSIZE (10) for a size out of range.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetqueuesize(ALconfig config, int size);
 AL_API int ALgetqueuesize(ALconfig config);
+
+/*
+ * ALsetwidth, ALgetwidth
+ * Does      set and get the width of an integer sample: AL_SAMPLE_8 (a
+ *           signed char), AL_SAMPLE_16 (a short) or AL_SAMPLE_24 (an int
+ *           from -8388608 to 8388607).  The width is unused under
+ *           AL_SAMPFMT_FLOAT and AL_SAMPFMT_DOUBLE.  32 and 64 are accepted
+ *           but name no integer layout: ALopenport and ALsetconfig refuse
+ *           them under AL_SAMPFMT_TWOSCOMP.
+ * Params    config  the configuration
+ *           width   AL_SAMPLE_8, AL_SAMPLE_16, AL_SAMPLE_24, 32 or 64
+ * Returns   set: 0, or -1; get: the width, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_WIDTH (8) for any other width.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetwidth(ALconfig config, int width);
 AL_API int ALgetwidth(ALconfig config);
+
+/*
+ * ALsetsampfmt, ALgetsampfmt
+ * Does      set and get the sample format: AL_SAMPFMT_TWOSCOMP (integers of
+ *           the width above), AL_SAMPFMT_FLOAT (float) or AL_SAMPFMT_DOUBLE
+ *           (double, both scaled by floatmax).
+ * Params    config  the configuration
+ *           format  one of the three
+ * Returns   set: 0, or -1; get: the format, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_SAMPFMT (19) for any other format.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetsampfmt(ALconfig config, int format);
 AL_API int ALgetsampfmt(ALconfig config);
+
+/*
+ * ALsetchannels, ALgetchannels
+ * Does      set and get the samples per frame, interleaved in the caller's
+ *           buffers.  A mono read port gives the mean of the hardware's two
+ *           channels; a four-channel port runs on four hardware channels
+ *           where the driver has them and on two otherwise.
+ * Params    config    the configuration
+ *           channels  AL_MONO, AL_STEREO or AL_4CHANNEL
+ * Returns   set: 0, or -1; get: the channels, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_CHANNELS (17) for any other count.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetchannels(ALconfig config, int channels);
 AL_API int ALgetchannels(ALconfig config);
+
+/*
+ * ALsetfloatmax, ALgetfloatmax
+ * Does      set and get the float value that means full scale for the float
+ *           and double formats: samples from -floatmax to floatmax; written
+ *           samples beyond it clip.
+ * Params    config    the configuration
+ *           floatmax  any value but zero (-0.0 included); NaN and the
+ *                     infinities are kept as they are
+ * Returns   set: 0, or -1; get: floatmax, or 0.0 on failure.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_FLOATMAX (22) for zero.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetfloatmax(ALconfig config, double floatmax);
 AL_API double ALgetfloatmax(ALconfig config);
+
+/*
+ * ALsetdevice, ALgetdevice
+ * Does      set and get the device; there is one, AL_DEFAULT_DEVICE.
+ * Params    config  the configuration
+ *           device  AL_DEFAULT_DEVICE
+ * Returns   set: 0, or -1; get: the device, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_DEVICE (3) for any other device.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetdevice(ALconfig config, int device);
 AL_API int ALgetdevice(ALconfig config);
+
+/*
+ * ALsetportstyle, ALgetportstyle
+ * Does      set and get the port style: 0, a ring of one word more than
+ *           the queue needs, so that a full queue fits; 1, a ring of just
+ *           the queue's words (it holds one word less).
+ * Params    config  the configuration
+ *           style   0 or 1
+ * Returns   set: 0, or -1; get: the style, or -1.
+ * Errors    AL_BAD_CONFIG (2); set: AL_BAD_PORTSTYLE (23) for any other style.
+ * Blocks    no.
+ * Threads   one thread at a time per configuration.
+ */
 AL_API int ALsetportstyle(ALconfig config, int style);
 AL_API int ALgetportstyle(ALconfig config);
 
 /*
- * Ports.  direction: a string whose first character is 'r' (read: samples
- * flow from the hardware to the caller) or 'w' (write).  name: a label of at
- * most 19 characters.  config: null for the default configuration; it is
- * copied, so the caller may free it at once.
+ * ---- Ports ----
+ * A port is owned by the caller from ALopenport until ALcloseport.  The
+ * library takes no lock for it: one thread at a time uses a port, except
+ * that ALgetfilled, ALgetfillable and ALgetfillpoint only read and may
+ * watch a port on which another thread streams.  Different ports may be
+ * used by different threads at once.
+ */
+
+/*
+ * ALopenport
+ * Does      opens a port on the audio hardware: asks the driver for a port
+ *           node (the driver has eight), agrees the hardware channels, maps
+ *           the ring and attaches it.  A failing open releases all it had
+ *           acquired before it reports.
+ * Params    name       a label, at most 19 characters (longer ones are cut);
+ *                      null for none
+ *           direction  a string whose first character is 'r' (read: from
+ *                      the hardware to the caller) or 'w' (write)
+ *           config     the port's configuration, or null for the defaults
+ *                      (see ALnewconfig); it is copied, so the caller may
+ *                      free it at once
+ * Returns   the port, or null.
+ * Errors    the configuration check, for a config that is not null;
+ *           AL_BAD_DIRECTION (5) with the string; AL_BAD_WIDTH (8) for a
+ *           width 32 or 64 under AL_SAMPFMT_TWOSCOMP; AL_BAD_OUT_OF_MEM (6);
+ *           AL_BAD_DEVICE_ACCESS (4) when the driver's master device cannot
+ *           be opened (a wrong driver setting, for one); AL_BAD_NO_PORTS (7)
+ *           when every port node is in use; AL_BAD_QSIZE (10) when the
+ *           driver refuses the ring as too large; AL_BAD_ILLEGAL_STATE (9)
+ *           for another refusal of the driver.
+ * Blocks    no (it waits only for the driver's lock).
+ * Threads   several threads may open ports at once.
  */
 AL_API ALport ALopenport(const char *name, const char *direction, ALconfig config);
+
+/*
+ * ALcloseport
+ * Does      closes a port and frees its record.  Samples still queued on a
+ *           write port are not played: wait for ALgetfilled to reach 0
+ *           first.
+ * Params    port  the port; invalid afterwards
+ * Returns   0, or -1.
+ * Errors    the port check.
+ * Blocks    when it closes the last open port, until the driver's output
+ *           is complete (an output file written, a sound device drained).
+ * Threads   no other thread may be using the port, or wait on its
+ *           descriptor.
+ */
 AL_API int ALcloseport(ALport port);
+
+/*
+ * ALgetconfig
+ * Does      makes a new configuration holding the port's.
+ * Params    port  the port
+ * Returns   the configuration, which the caller frees with ALfreeconfig;
+ *           or null.
+ * Errors    the port check; AL_BAD_OUT_OF_MEM (6).
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API ALconfig ALgetconfig(ALport port);
+
+/*
+ * ALsetconfig
+ * Does      changes the sample width, format and floatmax of an open port
+ *           to those of config; the samples already queued keep their
+ *           values.  Queue size, channels and device cannot change.
+ * Params    port    the port
+ *           config  a configuration with the port's queue size, channels
+ *                   and device
+ * Returns   0, or -1; nothing changes on failure.
+ * Errors    the port check, then the configuration check; AL_BAD_DEVICE
+ *           (3), AL_BAD_QSIZE (10) or AL_BAD_CHANNELS (17), with config's
+ *           value, when that value differs from the port's; AL_BAD_WIDTH
+ *           (8) for a width 32 or 64 under AL_SAMPFMT_TWOSCOMP.
+ * Blocks    no.
+ * Threads   not while another thread transfers on the port.
+ */
 AL_API int ALsetconfig(ALport port, ALconfig config);
+
+/*
+ * ALgetfd
+ * Does      gives the port's descriptor, for the caller's own select or
+ *           poll beside other descriptors: a read port's is readable, a
+ *           write port's writable, while the ring holds at least the fill
+ *           point's samples or room for them (ALsetfillpoint).  Only wait
+ *           on it: do not read, write or close it.
+ * Params    port  the port
+ * Returns   the descriptor, or -1.
+ * Errors    the port check.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetfd(ALport port);
 
 /*
- * Streaming.  count is in caller samples, every channel counted; each call
- * blocks until all of them have moved.  A four-channel port takes whole
- * frames only (code 21); a negative count is refused the same way.
+ * ALreadsamps, ALwritesamps
+ * Does      move count samples from the port's ring into buffer (read
+ *           port) or from buffer into the ring (write port), converting
+ *           between the configuration's layout and the hardware's words.
+ * Params    port    an open port of that direction; it is not checked, and
+ *                   anything else is undefined
+ *           buffer  count samples in the configuration's layout, the
+ *                   channels of a frame side by side
+ *           count   samples, every channel counted; on a four-channel port
+ *                   a multiple of 4; 0 returns at once
+ * Returns   0 once all count samples have moved, or -1.
+ * Errors    AL_BAD_TRANSFER_SIZE (21) for a negative count, or one that is
+ *           not whole frames of a four-channel port.
+ * Blocks    until all count samples have moved: while the ring has none
+ *           to read or no room to write, the call stores a fill point and
+ *           waits on the port's descriptor, with no timeout.  The driver
+ *           moves frames at the port's rate, so a call of n frames takes
+ *           about n / rate seconds once the queue is empty (read) or full
+ *           (write).  A signal does not end the wait.
+ * Threads   one thread per port; other ports stream in other threads.
  */
 AL_API int ALreadsamps(ALport port, void *buffer, int count);
 AL_API int ALwritesamps(ALport port, const void *buffer, int count);
 
-/* The queue, in caller samples; the frame number and time as the driver counts. */
+/*
+ * ALgetfilled, ALgetfillable
+ * Does      count the samples (every channel counted) in the queue now:
+ *           filled, those waiting to be read (read port) or to be played
+ *           (write port); fillable, the room left.  A write port has played
+ *           all it was given when ALgetfilled is 0.
+ * Params    port  an open port; it is not checked, and anything else is
+ *                 undefined
+ * Returns   the count; these never fail.
+ * Errors    none.
+ * Blocks    no.
+ * Threads   they only read, and may watch a port another thread streams on.
+ */
 AL_API int ALgetfilled(ALport port);
 AL_API int ALgetfillable(ALport port);
+
+/*
+ * ALgetfillpoint, ALsetfillpoint
+ * Does      get and set the fill point, in samples: the level at which the
+ *           port's descriptor becomes ready (ALgetfd), samples queued on a
+ *           read port or room on a write port.  Every wait of ALreadsamps
+ *           and ALwritesamps sets it anew.
+ * Params    port       the port
+ *           fillpoint  samples; no range is checked
+ * Returns   get: the fill point, or -1; set: 0, or -1.
+ * Errors    the port check.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetfillpoint(ALport port);
 AL_API int ALsetfillpoint(ALport port, int fillpoint);
+
+/*
+ * ALflush
+ * Does      discards queued samples, the oldest first: up to count ring
+ *           words (hardware samples: two a frame on a mono or stereo port),
+ *           as far as the queue holds them.  On a read port the words are
+ *           dropped as counted, so pass whole frames to keep the channels
+ *           in their places; on a write port the driver drops whole frames
+ *           only.
+ * Params    port   the port
+ *           count  ring words, 0 or more
+ * Returns   0, or -1.
+ * Errors    the port check; AL_BAD_FILLPOINT (11) for a negative count;
+ *           write port: AL_BAD_ILLEGAL_STATE (9) when the driver refuses.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALflush(ALport port, int count);
+
+/*
+ * ALgetframenumber
+ * Does      gives the number of the next frame the caller reads (read port)
+ *           or writes (write port), counted by the driver from the port's
+ *           first frame: the frames the driver has moved, less (read) or
+ *           plus (write) those queued.
+ * Params    port         the port
+ *           framenumber  where the number is stored
+ * Returns   0, or -1 (nothing stored).
+ * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
+ *           cannot count.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetframenumber(ALport port, int64_t *framenumber);
+
+/*
+ * ALgetframetime
+ * Does      gives a frame count of the port and the time it was reached:
+ *           the frames the driver has moved, and the CLOCK_MONOTONIC time
+ *           in nanoseconds at which the last of them moved.
+ * Params    port         the port
+ *           framenumber  where the frame count is stored
+ *           time         where the time is stored
+ * Returns   0, or -1 (nothing stored).
+ * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
+ *           cannot count.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetframetime(ALport port, int64_t *framenumber, int64_t *time);
+
+/*
+ * ALgetstatus
+ * Does      reads the port's status: buffer holds (item, value) pairs, and
+ *           the value of each known item is filled in: 0 the overruns
+ *           (frames the driver dropped because a read port's ring was full),
+ *           1 the underruns (frames of silence played because a write
+ *           port's ring was empty), 2 the port's rate in Hz, 3 whether the
+ *           ring is attached (1 or 0), 4 the hardware channels.  Other
+ *           items, and an odd last word, are left as they are.
+ * Params    port    the port
+ *           buffer  length ints
+ *           length  ints in buffer
+ * Returns   0, or -1.
+ * Errors    the port check; AL_BAD_ILLEGAL_STATE (9) when the driver
+ *           refuses.
+ * Blocks    no.
+ * Threads   one thread at a time per port.
+ */
 AL_API int ALgetstatus(ALport port, int *buffer, int length);
 
 /*
- * Device parameters: a buffer of (parameter, value) pairs, its length in
- * ints (even).  Rates are in Hz or symbolic (negative) values, attenuations
- * are indices 0 (none) to 255 (silence).
+ * ---- Device parameters ----
+ * The hardware's global parameters, shared by every port and process that
+ * uses the driver.  Each of these functions opens the driver's master
+ * device on entry and closes it before it returns.  They never wait for
+ * audio; the driver runs each request whole under its lock, so they may be
+ * called from several threads at once (ALgetname's answer excepted).
+ * device is always AL_DEFAULT_DEVICE.  The checks run in this order: the
+ * device, AL_BAD_DEVICE (3); for the buffer functions, a null buffer
+ * AL_BAD_PVBUFFER (14), a negative length AL_BAD_BUFFERLENGTH_NEG (15), an
+ * odd one AL_BAD_BUFFERLENGTH_ODD (16); then the open of the master
+ * device, AL_BAD_DEVICE_ACCESS (4) with its path.
+ */
+
+/*
+ * ALsetparams
+ * Does      sets parameters: buffer holds (parameter, value) pairs, of
+ *           which the first 31 are sent to the driver in one request and
+ *           the rest ignored.  The driver takes the request whole or not
+ *           at all.  AL_INPUT_RATE, AL_OUTPUT_RATE: a rate in Hz, rounded
+ *           to the nearest rate the hardware runs (the lower one when
+ *           halfway), or a symbolic rate; a value that names no
+ *           rate (0, a negative value that is no symbolic rate, or
+ *           AL_RATE_FOLLOW_INPUT for the input) leaves that pair out.  AL_INPUT_AES_SYNC, AL_OUTPUT_AES_SYNC: AL_AES_SYNC_ON
+ *           sets that rate to follow the AES input; AL_AES_SYNC_OFF leaves
+ *           the pair out.  The attenuations: an index, 0 to 255, values
+ *           beyond taking the nearest end.  Other parameters reach the
+ *           driver as they are.
+ * Params    device  AL_DEFAULT_DEVICE
+ *           buffer  length ints, read only
+ *           length  ints in buffer, even
+ * Returns   0, or -1 (no parameter changed).
+ * Errors    the checks above; AL_BAD_ILLEGAL_STATE (9) when the driver
+ *           refuses the request: a parameter it does not know, a read-only
+ *           one, or a value out of its range.
+ * Blocks    no.
+ * Threads   any number at once.
  */
 AL_API int ALsetparams(int device, int *buffer, int length);
+
+/*
+ * ALgetparams
+ * Does      reads parameters: for each of the first 31 (parameter, value)
+ *           pairs of buffer, stores the parameter's value in the value
+ *           word; the rest are left as they are.  Rates read back in Hz or
+ *           as the symbolic rate that was set; the AES sync parameters as
+ *           AL_AES_SYNC_ON or _OFF; the attenuations as indices 0 to 255.
+ * Params    device  AL_DEFAULT_DEVICE
+ *           buffer  length ints
+ *           length  ints in buffer, even
+ * Returns   0, or -1 (buffer unchanged).
+ * Errors    the checks above; AL_BAD_ILLEGAL_STATE (9) when the driver
+ *           refuses, as for a parameter it does not know.
+ * Blocks    no.
+ * Threads   any number at once.
+ */
 AL_API int ALgetparams(int device, int *buffer, int length);
+
+/*
+ * ALqueryparams
+ * Does      lists the driver's parameters: fills buffer with (parameter,
+ *           kind) pairs, as many as fit: the kind of a parameter named above
+ *           is an AL_PARAM_KIND_* value.
+ * Params    device  AL_DEFAULT_DEVICE
+ *           buffer  length ints; may be null when length is 0
+ *           length  ints in buffer, even; 0 asks only how many there are
+ * Returns   the number of parameters the driver has (which may be more
+ *           than the buffer holds), or -1.
+ * Errors    the checks above (a null buffer only with a length above 0);
+ *           AL_BAD_ILLEGAL_STATE (9) when the driver refuses.
+ * Blocks    no.
+ * Threads   any number at once.
+ */
 AL_API int ALqueryparams(int device, int *buffer, int length);
+
+/*
+ * ALgetminmax, ALgetdefault, ALgetname
+ * Does      give a parameter's range, default and name as the driver
+ *           states them, untranslated: a rate parameter's range is the
+ *           driver's rate codes and an attenuation's its multipliers
+ *           (ALgetparams gives Hz and indices).
+ * Params    device   AL_DEFAULT_DEVICE
+ *           param    a parameter ALqueryparams lists
+ *           minimum, maximum  where the range is stored
+ * Returns   ALgetminmax: 0, or -1 (nothing stored); ALgetdefault: the
+ *           default, never negative, or -1; ALgetname: the name in a
+ *           32-byte buffer of the library's, or null.
+ * Errors    the device check and the open; AL_BAD_PARAM (18) with param
+ *           for a parameter the driver does not know; AL_BAD_ILLEGAL_STATE
+ *           (9) for another refusal.
+ * Blocks    no.
+ * Threads   any number at once, but ALgetname's buffer is one for the
+ *           process: every successful call, in any thread, overwrites it.
+ *           Copy the name before another call can run.
+ */
 AL_API int ALgetminmax(int device, int param, int *minimum, int *maximum);
 AL_API int ALgetdefault(int device, int param);
 AL_API char *ALgetname(int device, int param);
 
+
+/*
+ * ==== long buffers and 64-bit frame counts ================================
+ *
+ * Programs written where long is 32 bits pass long buffers to the parameter
+ * and status functions, long minimum and maximum to ALgetminmax and frame
+ * counts of any 64-bit type to ALgetframenumber and ALgetframetime.  These
+ * calls compile unchanged here: in C a _Generic selection on the buffer's
+ * type (in C++ an overload) routes them to the converting forms below, which
+ * copy the values into 32-bit ints, call the function and copy the results
+ * back; the lengths are the same.  A call with int buffers and int64_t
+ * pointers is the call of the function itself, the same code as without
+ * these forms.  The exported functions are the 32-bit ones only.
+ *
+ * - ALsetparams: a word that does not fit 32 bits refuses the whole request
+ *   with AL_BAD_PVBUFFER (the buffer's address as value) before anything is
+ *   sent.  ALgetparams: so does a parameter word; a value word is a result,
+ *   and one that does not fit is sent to the driver as 0.
+ * - ALgetstatus: an item that does not fit 32 bits names no status word and
+ *   is skipped, as any such item; a value word that does not fit and that the
+ *   call does not fill comes back 0.
+ * - ALgetframetime in C: both pointers of one type.
+ * - Out of reach: taking the address of one of these functions as a pointer
+ *   to a function of the long types (the address is that of the 32-bit
+ *   function), and, in C, calling one through a name in parentheses, as
+ *   (ALsetparams)(...), which bypasses the selection.
+ * - Where long is 32 bits the same forms copy; every value fits there.
+ * - A buffer longer than _AL_LONG_STACK_WORDS ints is converted on the heap;
+ *   when that memory cannot be had the call fails with AL_BAD_OUT_OF_MEM.
+ */
+
+/* Pairs ALsetparams and ALgetparams serve of a buffer; pairs after them are
+ * left as they are. */
+#define _AL_PARAM_PAIRS 31
+#define _AL_LONG_STACK_WORDS 64
+
+/* long long is C99 and C++11; GCC and clang take it in every mode. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wlong-long"
+#endif
+typedef long long _ALllong;
+typedef unsigned long long _ALullong;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+/* A failure found by a converting form, reported as the library reports. */
+static _AL_INLINE int _ALlong_report(int code, const char *name, const void *address)
+{
+    ALerrorhandler handler = _ALerror;
+    errno = code;
+    if (handler) {
+        if (code == AL_BAD_PVBUFFER)
+            handler(code, _ALerrortab[code], name,
+                    (int)(unsigned int)(uintptr_t)address);
+        else
+            handler(code, _ALerrortab[code], name);
+    }
+    return -1;
+}
+
+static _AL_INLINE int _ALlong_fits(long v)
+{
+    return v >= INT_MIN && v <= INT_MAX;
+}
+
+/* Room for n ints: the caller's stack array when it is large enough. */
+static _AL_INLINE int *_ALlong_scratch(int *stack, int n, const char *name)
+{
+    int *p = stack;
+    if (n > _AL_LONG_STACK_WORDS &&
+        !(p = (int *)malloc((size_t)n * sizeof(int))))
+        _ALlong_report(AL_BAD_OUT_OF_MEM, name, 0);
+    return p;
+}
+
+static _AL_INLINE void _ALlong_release(int *stack, int *p)
+{
+    if (p != stack)
+        free(p);
+}
+
+/* Whether the buffer arguments are ones the function refuses itself (then
+ * it is called with them, so that it reports as it does). */
+static _AL_INLINE int _ALlong_refused(int device, const long *buffer, int length)
+{
+    return device != AL_DEFAULT_DEVICE || !buffer || length < 0 || (length & 1);
+}
+
+static _AL_INLINE int _ALlong_setparams(int device, long *buffer, int length)
+{
+    int stack[_AL_LONG_STACK_WORDS], *words, i, rc;
+    if (_ALlong_refused(device, buffer, length))
+        return ALsetparams(device, buffer ? stack : 0, length);
+    for (i = 0; i < length; ++i)
+        if (!_ALlong_fits(buffer[i]))
+            return _ALlong_report(AL_BAD_PVBUFFER, "ALsetparams", buffer);
+    if (!(words = _ALlong_scratch(stack, length, "ALsetparams")))
+        return -1;
+    for (i = 0; i < length; ++i)
+        words[i] = (int)buffer[i];
+    rc = ALsetparams(device, words, length);
+    _ALlong_release(stack, words);
+    return rc;
+}
+
+static _AL_INLINE int _ALlong_getparams(int device, long *buffer, int length)
+{
+    int words[2 * _AL_PARAM_PAIRS], i, rc;
+    if (_ALlong_refused(device, buffer, length))
+        return ALgetparams(device, buffer ? words : 0, length);
+    if (length > 2 * _AL_PARAM_PAIRS)
+        length = 2 * _AL_PARAM_PAIRS;
+    for (i = 0; i < length; i += 2) {
+        if (!_ALlong_fits(buffer[i]))
+            return _ALlong_report(AL_BAD_PVBUFFER, "ALgetparams", buffer);
+        words[i] = (int)buffer[i];
+        words[i + 1] = _ALlong_fits(buffer[i + 1]) ? (int)buffer[i + 1] : 0;
+    }
+    rc = ALgetparams(device, words, length);
+    if (rc >= 0)
+        for (i = 0; i < length; ++i)
+            buffer[i] = words[i];
+    return rc;
+}
+
+static _AL_INLINE int _ALlong_queryparams(int device, long *buffer, int length)
+{
+    int stack[_AL_LONG_STACK_WORDS], *words, i, rc;
+    if (device != AL_DEFAULT_DEVICE || !buffer || length <= 0 || (length & 1))
+        return ALqueryparams(device, buffer ? stack : 0, length);
+    if (!(words = _ALlong_scratch(stack, length, "ALqueryparams")))
+        return -1;
+    rc = ALqueryparams(device, words, length);
+    /* The result is the number of parameters; that many pairs are filled,
+     * as far as the buffer goes. */
+    for (i = 0; rc > 0 && i < length && i < 2 * rc; ++i)
+        buffer[i] = words[i];
+    _ALlong_release(stack, words);
+    return rc;
+}
+
+static _AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
+{
+    int stack[_AL_LONG_STACK_WORDS], *words, i, rc;
+    if (!buffer || length < 2)
+        return ALgetstatus(port, buffer ? stack : 0, length);
+    if (!(words = _ALlong_scratch(stack, length, "ALgetstatus")))
+        return -1;
+    for (i = 0; i < length; ++i)
+        words[i] = _ALlong_fits(buffer[i]) ? (int)buffer[i] : (i & 1) ? 0 : -1;
+    rc = ALgetstatus(port, words, length);
+    if (rc >= 0)
+        for (i = 1; i < length; i += 2)
+            buffer[i] = words[i];
+    _ALlong_release(stack, words);
+    return rc;
+}
+
+static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, long *maximum)
+{
+    int lo, hi;
+    const int rc = ALgetminmax(device, param, &lo, &hi);
+    if (rc >= 0) {
+        *minimum = lo;
+        *maximum = hi;
+    }
+    return rc;
+}
+
+/* The frame functions for a 64-bit type other than int64_t. */
+#define _AL_FRAME_FORMS(suffix, type)                                          \
+    static _AL_INLINE int _ALgetframenumber_##suffix(ALport port, type *frames) \
+    {                                                                          \
+        int64_t f;                                                             \
+        const int rc = ALgetframenumber(port, &f);                             \
+        if (rc >= 0)                                                           \
+            *frames = (type)f;                                                 \
+        return rc;                                                             \
+    }                                                                          \
+    static _AL_INLINE int _ALgetframetime_##suffix(ALport port, type *frames,   \
+                                                  type *time)                  \
+    {                                                                          \
+        int64_t f, t;                                                          \
+        const int rc = ALgetframetime(port, &f, &t);                           \
+        if (rc >= 0) {                                                         \
+            *frames = (type)f;                                                 \
+            *time = (type)t;                                                   \
+        }                                                                      \
+        return rc;                                                             \
+    }
+_AL_FRAME_FORMS(ll, _ALllong)
+_AL_FRAME_FORMS(ull, _ALullong)
+#if LONG_MAX > 0x7fffffffL
+_AL_FRAME_FORMS(l, long)
+_AL_FRAME_FORMS(ul, unsigned long)
+#define _AL_LONG_FRAME_FORMS(name) long *: _##name##_l, unsigned long *: _##name##_ul,
+#else
+#define _AL_LONG_FRAME_FORMS(name)
+#endif
+#undef _AL_FRAME_FORMS
+
 #ifdef __cplusplus
 }
+
+/* The overloads: templates, so that a null pointer constant (0, NULL,
+ * nullptr) still picks the int function. */
+template <class T> struct _ALlong_only {};
+template <> struct _ALlong_only<long> { typedef int type; };
+template <class T> struct _ALwide_only {};
+template <> struct _ALwide_only<_ALllong> { typedef int type; };
+template <> struct _ALwide_only<_ALullong> { typedef int type; };
+#if LONG_MAX > 0x7fffffffL
+template <> struct _ALwide_only<long> { typedef int type; };
+template <> struct _ALwide_only<unsigned long> { typedef int type; };
+#endif
+
+#define _AL_LONG_OVERLOAD(name, form, first)                                         \
+    template <class T>                                                                \
+    inline typename _ALlong_only<T>::type name(first a, T *buffer, int length)        \
+    {                                                                                 \
+        return form(a, buffer, length);                                               \
+    }
+_AL_LONG_OVERLOAD(ALsetparams, _ALlong_setparams, int)
+_AL_LONG_OVERLOAD(ALgetparams, _ALlong_getparams, int)
+_AL_LONG_OVERLOAD(ALqueryparams, _ALlong_queryparams, int)
+_AL_LONG_OVERLOAD(ALgetstatus, _ALlong_getstatus, ALport)
+#undef _AL_LONG_OVERLOAD
+template <class T>
+inline typename _ALlong_only<T>::type ALgetminmax(int device, int param, T *minimum, T *maximum)
+{
+    return _ALlong_getminmax(device, param, minimum, maximum);
+}
+template <class T>
+inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
+{
+    int64_t f;
+    const int rc = ALgetframenumber(port, &f);
+    if (rc >= 0)
+        *frames = static_cast<T>(f);
+    return rc;
+}
+template <class T, class U>
+inline typename _ALwide_only<T>::type ALgetframetime(ALport port, T *frames, U *time)
+{
+    int64_t f, t;
+    const typename _ALwide_only<U>::type rc = ALgetframetime(port, &f, &t);
+    if (rc >= 0) {
+        *frames = static_cast<T>(f);
+        *time = static_cast<U>(t);
+    }
+    return rc;
+}
+
+#elif (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || \
+    (defined(__GNUC__) && __GNUC__ >= 5) || defined(__clang__)
+
+/* __extension__: _Generic is C11; GCC and clang take it in every mode. */
+#define _AL_LONG_OR(p, longform, name) (__extension__ _Generic((p), long *: longform, default: name))
+#define ALsetparams(device, buffer, length) \
+    _AL_LONG_OR(buffer, _ALlong_setparams, ALsetparams)(device, buffer, length)
+#define ALgetparams(device, buffer, length) \
+    _AL_LONG_OR(buffer, _ALlong_getparams, ALgetparams)(device, buffer, length)
+#define ALqueryparams(device, buffer, length) \
+    _AL_LONG_OR(buffer, _ALlong_queryparams, ALqueryparams)(device, buffer, length)
+#define ALgetstatus(port, buffer, length) \
+    _AL_LONG_OR(buffer, _ALlong_getstatus, ALgetstatus)(port, buffer, length)
+#define ALgetminmax(device, param, minimum, maximum) \
+    _AL_LONG_OR(minimum, _ALlong_getminmax, ALgetminmax)(device, param, minimum, maximum)
+/* int64_t first, so that it is the function itself whichever type it is. */
+#define _AL_BY_FRAME_TYPE(p, name)                                                \
+    (__extension__ _Generic((p), int64_t *: name,                                 \
+                            default: _Generic((p), _ALllong *: _##name##_ll,      \
+                                              _ALullong *: _##name##_ull,         \
+                                              _AL_LONG_FRAME_FORMS(name)          \
+                                              default: name)))
+#define ALgetframenumber(port, frames) _AL_BY_FRAME_TYPE(frames, ALgetframenumber)(port, frames)
+#define ALgetframetime(port, frames, time) \
+    _AL_BY_FRAME_TYPE(frames, ALgetframetime)(port, frames, time)
+
 #endif
 
 #endif /* AUDIO_H */

@@ -276,20 +276,16 @@ AL_API void _ALassignfuncs(ALport port);
 }
 #endif
 
-/* The thread's system error number. */
-static inline int oserror(void) { return errno; }
+/* The thread's system error number; audio.h has oserror(). */
 static inline void setoserror(int e) { errno = e; }
 
 #ifdef __cplusplus
 namespace al {
 
-/* Parameters the library serves itself: the digital-input sync flags of the
- * input and the output, set and read through the driver's rate parameters
- * DRV_PARAM_INPUT_RATE and DRV_PARAM_OUTPUT_RATE. */
-constexpr int param_input_sync = 10;
-constexpr int param_output_sync = 11;
-
-/* The rate codes that the symbolic rate values -2 .. -7 name, in that order. */
+/* The rate codes that the symbolic rates AL_RATE_AES_48000 (-2) ..
+ * AL_RATE_AES_32000 (-7) name, in that order.  AL_INPUT_AES_SYNC and
+ * AL_OUTPUT_AES_SYNC, which the library serves itself, set and read the
+ * first of them through the driver's rate parameters. */
 constexpr int symbolic_rate_codes[] = {12, 28, 44, 60, 92, 14};
 constexpr int symbolic_rate_count = sizeof symbolic_rate_codes / sizeof symbolic_rate_codes[0];
 

@@ -55,12 +55,32 @@ enum {
     DRV_PARAM_OUTPUT_RATE = 4,
     DRV_PARAM_LEFT_ATTEN = 13,     /* output channels 0 and 2 */
     DRV_PARAM_RIGHT_ATTEN = 14,    /* output channels 1 and 3 */
-    DRV_PARAM_HW_INPUT_RATE = 20   /* the code the input clock runs at; read-only */
+    DRV_PARAM_HW_INPUT_RATE = 20,  /* the code the input clock runs at; read-only */
+
+    /* The driver's own, numbered from 100 so that they stay clear of the
+     * hardware's numbers and of those the library maps onto them (10, 11).
+     * Their values pass the library untranslated. */
+    DRV_PARAM_LEFT_GAIN = 100,     /* level: output channels 0 and 2 */
+    DRV_PARAM_RIGHT_GAIN = 101,    /* level: output channels 1 and 3 */
+    DRV_PARAM_LEFT_INPUT_ATTEN = 102,  /* level: input channels 0 and 2 */
+    DRV_PARAM_RIGHT_INPUT_ATTEN = 103, /* level: input channels 1 and 3 */
+    DRV_PARAM_MUTE = 104,          /* DRV_MUTE_OFF or DRV_MUTE_ON */
+    DRV_PARAM_MONITOR = 105,       /* DRV_MONITOR_OFF or DRV_MONITOR_ON */
+    DRV_PARAM_INPUT_SOURCE = 106,  /* DRV_INPUT_MIC, _LINE or _DIGITAL */
+    DRV_PARAM_INPUT_COUNT = 107,   /* read ports in use; read-only */
+    DRV_PARAM_OUTPUT_COUNT = 108   /* write ports in use; read-only */
 };
 
 #define DRV_ATTEN_UNITY 8388607
 /* DRV_PARAM_OUTPUT_RATE only: the output clock follows the input rate. */
 #define DRV_RATE_FOLLOW_INPUT 1
+
+/* A gain or an input attenuation is a level from 0 to DRV_LEVEL_MAX: a gain
+ * of DRV_LEVEL_MAX and an attenuation of 0 pass the sample unchanged. */
+#define DRV_LEVEL_MAX 255
+enum { DRV_MUTE_OFF = 0, DRV_MUTE_ON = 1 };
+enum { DRV_MONITOR_OFF = 0, DRV_MONITOR_ON = 1 };
+enum { DRV_INPUT_MIC = 0, DRV_INPUT_LINE = 1, DRV_INPUT_DIGITAL = 2 };
 
 /*
  * The rate codes of the rate parameters and the rates in Hz the hardware runs
@@ -85,7 +105,10 @@ enum {
 enum {
     HDSP_KIND_RATE = 1,         /* read-write rate code */
     HDSP_KIND_MULTIPLIER = 2,   /* read-write attenuation multiplier, 0 to DRV_ATTEN_UNITY */
-    HDSP_KIND_READONLY_RATE = 3 /* rate code that the hardware reports; not settable */
+    HDSP_KIND_READONLY_RATE = 3, /* rate code that the hardware reports; not settable */
+    HDSP_KIND_LEVEL = 4,        /* read-write level, 0 to DRV_LEVEL_MAX */
+    HDSP_KIND_CHOICE = 5,       /* read-write choice of a few values, minimum to maximum */
+    HDSP_KIND_READONLY_COUNT = 6 /* a count the driver reports; not settable */
 };
 
 /* Commands 3 and 18: the word count of the whole mapping (N + 4), then the
@@ -162,5 +185,20 @@ static_assert(sizeof(ALminmaxrec) == 8, "minmax record: two words");
 static_assert(offsetof(ALparamnamerec, name) == sizeof(void *) &&
                   sizeof(ALparamnamerec) == 2 * sizeof(void *),
               "name record: parameter, then the natural pointer field");
+
+/* The public names of audio.h stand for the same parameters and kinds. */
+#ifdef AUDIO_H
+static_assert(AL_INPUT_RATE == DRV_PARAM_INPUT_RATE && AL_OUTPUT_RATE == DRV_PARAM_OUTPUT_RATE &&
+                  AL_LEFT_OUTPUT_ATTEN == DRV_PARAM_LEFT_ATTEN &&
+                  AL_RIGHT_OUTPUT_ATTEN == DRV_PARAM_RIGHT_ATTEN &&
+                  AL_HW_INPUT_RATE == DRV_PARAM_HW_INPUT_RATE,
+              "parameters: audio.h and the driver agree");
+static_assert(AL_PARAM_KIND_RATE == HDSP_KIND_RATE && AL_PARAM_KIND_ATTEN == HDSP_KIND_MULTIPLIER &&
+                  AL_PARAM_KIND_READONLY_RATE == HDSP_KIND_READONLY_RATE &&
+                  AL_PARAM_KIND_LEVEL == HDSP_KIND_LEVEL && AL_PARAM_KIND_CHOICE == HDSP_KIND_CHOICE &&
+                  AL_PARAM_KIND_READONLY_COUNT == HDSP_KIND_READONLY_COUNT,
+              "parameter kinds: audio.h and the driver agree");
+static_assert(DRV_PARAM_WORDS == 1 + 2 * _AL_PARAM_PAIRS, "pairs of one parameter request");
+#endif
 
 #endif /* AL_WIRE_H */

@@ -13,10 +13,11 @@ static int _ALhdsptorate(int code)
 {
     for (int k = 0; k < al::symbolic_rate_count; ++k)
         if (al::symbolic_rate_codes[k] == code)
-            return -2 - k;
-    // The other codes that read back as symbolic values.
+            return AL_RATE_AES_48000 - k;
+    // The other codes that read back as symbolic values: -1 .. -3 are codes
+    // only a driver reports, and have no names.
     static const struct { int code, value; } symbolic[] = {
-        {DRV_RATE_FOLLOW_INPUT, -1}, {-1, -8}, {-2, -9}, {-3, -10},
+        {DRV_RATE_FOLLOW_INPUT, AL_RATE_FOLLOW_INPUT}, {-1, -8}, {-2, -9}, {-3, -10},
     };
     for (const auto &s : symbolic)
         if (s.code == code)
@@ -63,9 +64,9 @@ int _ALgetparamsFD(int fd, int *buffer, int length)
     int pairs = 0;
     for (int i = 0; i + 1 < length && pairs < al::max_param_pairs; i += 2, ++pairs) {
         const int p = buffer[i];
-        if (p == al::param_input_sync || p == al::param_output_sync) {
+        if (p == AL_INPUT_AES_SYNC || p == AL_OUTPUT_AES_SYNC) {
             req.words[1 + 2 * pairs] =
-                p == al::param_input_sync ? DRV_PARAM_INPUT_RATE : DRV_PARAM_OUTPUT_RATE;
+                p == AL_INPUT_AES_SYNC ? DRV_PARAM_INPUT_RATE : DRV_PARAM_OUTPUT_RATE;
         } else {
             req.words[1 + 2 * pairs] = p;
             req.words[2 + 2 * pairs] = buffer[i + 1];
@@ -80,14 +81,14 @@ int _ALgetparamsFD(int fd, int *buffer, int length)
         int *pair = buffer + 2 * k;
         const int rp = req.words[1 + 2 * k], rv = req.words[2 + 2 * k];
         switch (pair[0]) {
-        case DRV_PARAM_INPUT_RATE: case DRV_PARAM_OUTPUT_RATE: case DRV_PARAM_HW_INPUT_RATE:
+        case AL_INPUT_RATE: case AL_OUTPUT_RATE: case AL_HW_INPUT_RATE:
             pair[0] = rp;
             pair[1] = _ALhdsptorate(rv);
             break;
-        case al::param_input_sync: case al::param_output_sync:
+        case AL_INPUT_AES_SYNC: case AL_OUTPUT_AES_SYNC:
             pair[1] = _ALhdsptoaessync(rv);
             break;
-        case DRV_PARAM_LEFT_ATTEN: case DRV_PARAM_RIGHT_ATTEN:
+        case AL_LEFT_OUTPUT_ATTEN: case AL_RIGHT_OUTPUT_ATTEN:
             pair[0] = rp;
             pair[1] = _ALmultiplier_to_atten(rv);
             break;

@@ -6,6 +6,23 @@
 
 static const char myname[] = "ALsetparams";
 
+// The driver's own parameters pass untranslated, so their names in audio.h
+// are the driver's numbers and values.
+static_assert(AL_LEFT_SPEAKER_GAIN == DRV_PARAM_LEFT_GAIN &&
+                  AL_RIGHT_SPEAKER_GAIN == DRV_PARAM_RIGHT_GAIN &&
+                  AL_LEFT_INPUT_ATTEN == DRV_PARAM_LEFT_INPUT_ATTEN &&
+                  AL_RIGHT_INPUT_ATTEN == DRV_PARAM_RIGHT_INPUT_ATTEN &&
+                  AL_SPEAKER_MUTE_CTL == DRV_PARAM_MUTE && AL_MONITOR_CTL == DRV_PARAM_MONITOR &&
+                  AL_INPUT_SOURCE == DRV_PARAM_INPUT_SOURCE &&
+                  AL_INPUT_COUNT == DRV_PARAM_INPUT_COUNT &&
+                  AL_OUTPUT_COUNT == DRV_PARAM_OUTPUT_COUNT,
+              "parameter names");
+static_assert(AL_SPEAKER_MUTE_OFF == DRV_MUTE_OFF && AL_SPEAKER_MUTE_ON == DRV_MUTE_ON &&
+                  AL_MONITOR_OFF == DRV_MONITOR_OFF && AL_MONITOR_ON == DRV_MONITOR_ON &&
+                  AL_INPUT_MIC == DRV_INPUT_MIC && AL_INPUT_LINE == DRV_INPUT_LINE &&
+                  AL_INPUT_DIGITAL == DRV_INPUT_DIGITAL,
+              "parameter values");
+
 // Hz to the driver's rate code: the nearest table rate, the lower one when a
 // rate lies exactly halfway.  Called with rate >= 1 only.
 static int _ALratetohdsp(int rate)
@@ -35,15 +52,14 @@ static int _ALatten_to_multiplier(int index)
 }
 
 // The rate code for a rate pair's value, or -1 when the pair is skipped.
-// Symbolic values -2..-7 name sync rates; -1 (output clock follows input)
-// exists only for the output rate.
+// AL_RATE_FOLLOW_INPUT exists only for the output rate.
 static int rate_code(int param, int value)
 {
     if (value >= 1)
         return _ALratetohdsp(value);
-    if (value <= -2 && value > -2 - al::symbolic_rate_count)
-        return al::symbolic_rate_codes[-value - 2];
-    if (value == -1 && param == DRV_PARAM_OUTPUT_RATE)
+    if (value <= AL_RATE_AES_48000 && value > AL_RATE_AES_48000 - al::symbolic_rate_count)
+        return al::symbolic_rate_codes[AL_RATE_AES_48000 - value];
+    if (value == AL_RATE_FOLLOW_INPUT && param == AL_OUTPUT_RATE)
         return DRV_RATE_FOLLOW_INPUT;
     return -1;
 }
@@ -59,22 +75,25 @@ int ALsetparams(int device, int *buffer, int length)
     for (int i = 0; i + 1 < length && pairs < al::max_param_pairs; i += 2) {
         int p = buffer[i], v = buffer[i + 1];
         switch (p) {
-        case DRV_PARAM_INPUT_RATE:
-        case DRV_PARAM_OUTPUT_RATE:
+        case AL_INPUT_RATE:
+        case AL_OUTPUT_RATE:
+            static_assert(AL_INPUT_RATE == DRV_PARAM_INPUT_RATE &&
+                              AL_OUTPUT_RATE == DRV_PARAM_OUTPUT_RATE,
+                          "a rate pair goes to the driver under its own parameter");
             v = rate_code(p, v);
             if (v < 0)
                 continue;
             break;
-        case al::param_input_sync:
-        case al::param_output_sync:
-            // Digital-input sync maps onto the rate parameters.
-            if (v == 0)
+        case AL_INPUT_AES_SYNC:
+        case AL_OUTPUT_AES_SYNC:
+            // AES sync maps onto the rate parameters.
+            if (v == AL_AES_SYNC_OFF)
                 continue;
-            p = p == al::param_input_sync ? DRV_PARAM_INPUT_RATE : DRV_PARAM_OUTPUT_RATE;
-            v = 12;
+            p = p == AL_INPUT_AES_SYNC ? DRV_PARAM_INPUT_RATE : DRV_PARAM_OUTPUT_RATE;
+            v = al::symbolic_rate_codes[0];
             break;
-        case DRV_PARAM_LEFT_ATTEN:
-        case DRV_PARAM_RIGHT_ATTEN:
+        case AL_LEFT_OUTPUT_ATTEN:
+        case AL_RIGHT_OUTPUT_ATTEN:
             v = _ALatten_to_multiplier(v) & 0x7fffff;
             break;
         default:

@@ -489,21 +489,31 @@ TEST_F(ParamsTest, CatalogQueryRangeNameAndDefault)
         {13, HDSP_KIND_MULTIPLIER, 0, 8388607, 8388607},
         {14, HDSP_KIND_MULTIPLIER, 0, 8388607, 8388607},
         {20, HDSP_KIND_READONLY_RATE, 0, 126, 0},
+        {100, HDSP_KIND_LEVEL, 0, 255, 255},
+        {101, HDSP_KIND_LEVEL, 0, 255, 255},
+        {102, HDSP_KIND_LEVEL, 0, 255, 0},
+        {103, HDSP_KIND_LEVEL, 0, 255, 0},
+        {104, HDSP_KIND_CHOICE, 0, 1, 0},
+        {105, HDSP_KIND_CHOICE, 0, 1, 0},
+        {106, HDSP_KIND_CHOICE, 0, 2, 0},
+        {107, HDSP_KIND_READONLY_COUNT, 0, 8, 0},
+        {108, HDSP_KIND_READONLY_COUNT, 0, 8, 0},
     };
-    int32_t buffer[12];
-    for (int32_t length : {0, 1, 2, 3, 6, 10, 12}) {
+    constexpr int kCount = static_cast<int>(std::size(catalog));
+    int32_t buffer[2 * kCount + 2];
+    for (int32_t length : {0, 1, 2, 3, 6, 10, 12, 2 * kCount - 1, 2 * kCount, 2 * kCount + 2}) {
         for (int32_t &w : buffer)
             w = -7;
         ALqueryrec q = {buffer, length};
-        EXPECT_EQ(m.command(DRV_QUERY_PARAMS, &q), 5) << length;
-        const int pairs = std::min(length / 2, 5);
-        for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(m.command(DRV_QUERY_PARAMS, &q), kCount) << length;
+        const int pairs = std::min(length / 2, kCount);
+        for (int i = 0; i < 2 * kCount + 2; ++i) {
             const int32_t want = i / 2 >= pairs ? -7 : i % 2 ? catalog[i / 2].kind : catalog[i / 2].param;
             EXPECT_EQ(buffer[i], want) << "length " << length << " word " << i;
         }
     }
     ALqueryrec q = {nullptr, 0};
-    EXPECT_EQ(m.command(DRV_QUERY_PARAMS, &q), 5);
+    EXPECT_EQ(m.command(DRV_QUERY_PARAMS, &q), kCount);
     q = {nullptr, 2};
     EXPECT_EQ(outcome(m.command(DRV_QUERY_PARAMS, &q)), EFAULT);
     q = {buffer, -2};
@@ -525,7 +535,7 @@ TEST_F(ParamsTest, CatalogQueryRangeNameAndDefault)
         for (size_t i = len; i < sizeof name; ++i)
             EXPECT_EQ(name[i], 0) << e.param << ": byte " << i;
     }
-    for (int32_t unknown : {0, 1, 10, 11, 21, -3}) {
+    for (int32_t unknown : {0, 1, 10, 11, 21, -3, 99, 109}) {
         ALminmaxrec mm = {unknown, 12345};
         EXPECT_EQ(outcome(m.command(DRV_GET_MINMAX, &mm)), ENOENT) << unknown;
         EXPECT_EQ(mm.maximum, 12345) << "untouched";
@@ -666,7 +676,7 @@ TEST_F(LogTest, RecordsEachCommandWithItsArgumentWords)
         {r.fd, DRV_ATTACH_RING_STYLE1, 0, 0, {104, 1}},
         {m.fd, DRV_SET_PARAMS, 0, 0, {5, 3, 80, 13, 7}},
         {r.fd, DRV_FLUSH, 0, 0, {6}},
-        {m.fd, DRV_QUERY_PARAMS, 5, 0, {test::low32(buffer), 4}},
+        {m.fd, DRV_QUERY_PARAMS, 14, 0, {test::low32(buffer), 4}},
         {m.fd, DRV_GET_MINMAX, 0, 0, {13}},
         {m.fd, DRV_GET_PARAM_NAME, -1, ENOENT, {99, test::low32(text)}},
         {m.fd, DRV_GET_DEFAULT, 8388607, 0, {14}},

@@ -387,7 +387,7 @@ TEST_F(ParamTest, ArgumentChecksInOrderBeforeAnyOpen)
     hdsp_ctl_clear_faults();
 
     restart();
-    EXPECT_EQ(ALqueryparams(1, nullptr, 0), 5);
+    EXPECT_EQ(ALqueryparams(1, nullptr, 0), 14);
     EXPECT_EQ(show(sent(DRV_QUERY_PARAMS)), show({0, 0}));
     EXPECT_TRUE(seen().empty());
 }
@@ -509,11 +509,11 @@ TEST_F(ParamTest, QueriesPassTheDriversAnswersThrough)
 {
     int buffer[12];
     std::fill(std::begin(buffer), std::end(buffer), -9);
-    EXPECT_EQ(ALqueryparams(1, buffer, 12), 5);
-    EXPECT_EQ(show(Words(buffer, buffer + 12)), show({3, 1, 4, 1, 13, 2, 14, 2, 20, 3, -9, -9}));
+    EXPECT_EQ(ALqueryparams(1, buffer, 12), 14);
+    EXPECT_EQ(show(Words(buffer, buffer + 12)), show({3, 1, 4, 1, 13, 2, 14, 2, 20, 3, 100, 4}));
     std::fill(std::begin(buffer), std::end(buffer), -9);
     restart();
-    EXPECT_EQ(ALqueryparams(1, buffer, 4), 5) << "the number of parameters, not the pairs filled";
+    EXPECT_EQ(ALqueryparams(1, buffer, 4), 14) << "the number of parameters, not the pairs filled";
     EXPECT_EQ(show(Words(buffer, buffer + 6)), show({3, 1, 4, 1, -9, -9}));
     EXPECT_EQ(show(sent(DRV_QUERY_PARAMS)), show({test::low32(buffer), 4}));
 

@@ -379,7 +379,9 @@ TEST_F(ToolsTest, ListsTheParameters)
     const Result r = run(ALINFO, {});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *row : {"    3  input rate ", "    4  output rate ", "   13  left output attenuation ",
-                            "   14  right output attenuation ", "   20  hardware input rate "})
+                            "   14  right output attenuation ", "   20  hardware input rate ",
+                            "  100  left speaker gain         level ",
+                            "  107  input ports in use        count, read-only "})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << " in\n" << r.out;
     EXPECT_NE(r.out.find("48000 Hz"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("input   tone"), std::string::npos) << r.out;

@@ -19,18 +19,21 @@ static const char usage_text[] =
 
 namespace {
 
-// The kinds the driver's query gives (the driver's README).
+// The kinds the driver's query gives.
 const char *kind_name(int kind)
 {
     switch (kind) {
-    case 1: return "rate";
-    case 2: return "attenuation";
-    case 3: return "rate, read-only";
+    case AL_PARAM_KIND_RATE: return "rate";
+    case AL_PARAM_KIND_ATTEN: return "attenuation";
+    case AL_PARAM_KIND_READONLY_RATE: return "rate, read-only";
+    case AL_PARAM_KIND_LEVEL: return "level";
+    case AL_PARAM_KIND_CHOICE: return "choice";
+    case AL_PARAM_KIND_READONLY_COUNT: return "count, read-only";
     }
     return "other";
 }
 
-bool is_rate(int kind) { return kind == 1 || kind == 3; }
+bool is_rate(int kind) { return kind == AL_PARAM_KIND_RATE || kind == AL_PARAM_KIND_READONLY_RATE; }
 
 struct Row {
     int param, kind, minimum, maximum, deflt, current;
@@ -79,15 +82,17 @@ int main(int argc, char **argv)
     for (const Row &r : rows)
         name_width = std::max(name_width, r.name.size());
     const int w = static_cast<int>(name_width);
-    printf("%5s  %-*s  %-15s  %8s  %8s  %8s  %s\n", "param", w, "name", "kind", "minimum",
+    printf("%5s  %-*s  %-16s  %8s  %8s  %8s  %s\n", "param", w, "name", "kind", "minimum",
            "maximum", "default", "current");
     for (const Row &r : rows) {
         std::string current = std::to_string(r.current);
         if (is_rate(r.kind))
             current += r.current > 0 ? " Hz" : " (symbolic)";
-        else if (r.kind == 2)
+        else if (r.kind == AL_PARAM_KIND_ATTEN)
             current += " (index)";
-        printf("%5d  %-*s  %-15s  %8d  %8d  %8d  %s\n", r.param, w, r.name.c_str(),
+        else if (r.kind == AL_PARAM_KIND_READONLY_COUNT)
+            current += " in use";
+        printf("%5d  %-*s  %-16s  %8d  %8d  %8d  %s\n", r.param, w, r.name.c_str(),
                kind_name(r.kind), r.minimum, r.maximum, r.deflt, current.c_str());
     }
     printf("minimum, maximum and default are the driver's own values (rate codes, multipliers);\n"

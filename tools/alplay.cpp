@@ -139,7 +139,7 @@ int main(int argc, char **argv)
                 program, path, info.channels);
     }
 
-    const int hw_rate = tool::set_rate(4, info.samplerate);
+    const int hw_rate = tool::set_rate(AL_OUTPUT_RATE, info.samplerate);
     if (hw_rate <= 0) {
         sf_close(file);
         return tool::failure;

@@ -243,7 +243,7 @@ int main(int argc, char **argv)
     tool::catch_stop_signals();
 
     // The rate first: the port's frames come at the rate the hardware took.
-    const int hw_rate = tool::set_rate(3, static_cast<int>(rate));
+    const int hw_rate = tool::set_rate(AL_INPUT_RATE, static_cast<int>(rate));
     if (hw_rate <= 0)
         return tool::failure;
     if (hw_rate != rate)

@@ -114,7 +114,7 @@ inline std::string meter_bar(double peak, int width)
     return std::string(cells, '#') + std::string(width - cells, '-');
 }
 
-// Sets a rate parameter (3 input, 4 output) in Hz and gives back the rate
+// Sets a rate parameter (AL_INPUT_RATE, AL_OUTPUT_RATE) in Hz and gives back the rate
 // the hardware took (the library picks the nearest rate of its table), or 0
 // after a failure, which the library has reported, or when the hardware
 // reads back no rate in Hz, which is said here.
