@@ -613,7 +613,9 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
                                      "\" is not valid: " + c.reason, 0),
                       0u)
                 << said;
-            EXPECT_EQ(tasks_after_join(before), before) << "a thread was left running";
+            // At most as many: a thread joined just before the first count
+            // may still be listed in it.
+            EXPECT_LE(tasks_after_join(before), before) << "a thread was left running";
         }
         unsetenv(c.name);
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
