@@ -35,13 +35,15 @@ struct RingState {
     bool operator==(const RingState &) const = default;
 };
 
-RingState ring_state(ALport p) {
+RingState ring_state(ALport p)
+{
     return {ring::load_acquire(p->read_index), ring::load_acquire(p->write_index),
             ring::load_acquire(p->fill), std::vector<int32_t>(p->data, p->data + p->ring_words)};
 }
 
 // A word pattern in the 24-bit range that differs at every position.
-int32_t pattern(int i) {
+int32_t pattern(int i)
+{
     const uint32_t v = static_cast<uint32_t>(i + 1) * 2654435761u;
     return static_cast<int32_t>(v << 8) >> 8;
 }
@@ -52,7 +54,8 @@ struct Outcome {
     int err;
 };
 
-Outcome run(const std::function<int()> &call) {
+Outcome run(const std::function<int()> &call)
+{
     errno = 0;
     const int rc = call();
     return {rc, errno};
@@ -62,18 +65,21 @@ struct FaultsTest : testing::Test {
     std::vector<ALport> ports;
     test::ReportLog log;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (ALport p : ports)
             ALcloseport(p);
         hdsp_ctl_reset();
     }
 
     // The port, or null when the open fails.
-    ALport try_open(const char *direction, const Shape &s) {
+    ALport try_open(const char *direction, const Shape &s)
+    {
         ALconfig c = ALnewconfig();
         EXPECT_EQ(ALsetchannels(c, s.channels), 0);
         EXPECT_EQ(ALsetqueuesize(c, s.queue), 0);
@@ -87,14 +93,16 @@ struct FaultsTest : testing::Test {
         return p;
     }
 
-    ALport open(const char *direction, const Shape &s) {
+    ALport open(const char *direction, const Shape &s)
+    {
         ALport p = try_open(direction, s);
         EXPECT_NE(p, nullptr) << direction << " " << s.channels << " channels";
         return p;
     }
 
     // The call failed with code, reported once under name.
-    void expect_refused(Outcome o, int code, const char *name) {
+    void expect_refused(Outcome o, int code, const char *name)
+    {
         EXPECT_EQ(o.rc, -1);
         EXPECT_EQ(o.err, code);
         ASSERT_EQ(log.reports().size(), 1u);
@@ -106,18 +114,21 @@ struct FaultsTest : testing::Test {
 const Shape mono{1, false, 0, 1000}, stereo{2, false, 0, 1000}, quad{4, false, 0, 1000},
     quad_on_two{4, true, 0, 1000};
 
+// One transfer on a port of a shape and direction.
+struct TransferCase {
+    const char *what;
+    Shape shape;
+    const char *direction;
+    int count;
+};
+
 // The driver serves one side of a port: the other direction returns at once,
 // with the ring and the caller's buffer as they were.  The ring is set up so
 // that a transfer that went ahead would not wait: room on a read port, queued
 // words on a write port.
-TEST_F(FaultsTest, WrongDirectionIsRefusedAtOnce) {
-    struct Case {
-        const char *what;
-        Shape shape;
-        const char *direction;
-        int count;
-    };
-    const Case cases[] = {
+TEST_F(FaultsTest, WrongDirectionIsRefusedAtOnce)
+{
+    const TransferCase cases[] = {
         {"write on a mono read port", mono, "r", 2},
         {"write on a stereo read port", stereo, "r", 3},
         {"write on a four-channel read port", quad, "r", 4},
@@ -127,7 +138,7 @@ TEST_F(FaultsTest, WrongDirectionIsRefusedAtOnce) {
         {"read on a four over two write port", quad_on_two, "w", 4},
         {"read of nothing on a write port", mono, "w", 0},
     };
-    for (const Case &k : cases) {
+    for (const TransferCase &k : cases) {
         SCOPED_TRACE(k.what);
         ALport p = open(k.direction, k.shape);
         ASSERT_NE(p, nullptr);
@@ -151,19 +162,14 @@ TEST_F(FaultsTest, WrongDirectionIsRefusedAtOnce) {
 
 // A null buffer with samples to move is refused with the buffer-address code
 // before anything moves; with nothing to move it is no error.
-TEST_F(FaultsTest, NullSampleBuffer) {
-    struct Case {
-        const char *what;
-        Shape shape;
-        const char *direction;
-        int count;
-    };
-    const Case cases[] = {
+TEST_F(FaultsTest, NullSampleBuffer)
+{
+    const TransferCase cases[] = {
         {"mono read", mono, "r", 1},         {"stereo read", stereo, "r", 1},
         {"four-channel read", quad, "r", 4}, {"mono write", mono, "w", 1},
         {"stereo write", stereo, "w", 2},    {"four over two write", quad_on_two, "w", 4},
     };
-    for (const Case &k : cases) {
+    for (const TransferCase &k : cases) {
         SCOPED_TRACE(k.what);
         ALport p = open(k.direction, k.shape);
         ASSERT_NE(p, nullptr);
@@ -191,7 +197,8 @@ TEST_F(FaultsTest, NullSampleBuffer) {
 // A null pointer where a result is due: refused before the driver is asked,
 // with the buffer-address code and the address as value, and the other
 // result pointer of the call untouched.
-TEST_F(FaultsTest, NullResultPointers) {
+TEST_F(FaultsTest, NullResultPointers)
+{
     ALport p = open("r", stereo);
     ASSERT_NE(p, nullptr);
     const int64_t mark = 0x5a5a5a5a5a5a;
@@ -234,7 +241,8 @@ TEST_F(FaultsTest, NullResultPointers) {
 }
 
 // Status lengths that hold no whole pair walk nothing, whatever the buffer.
-TEST_F(FaultsTest, StatusLengthsBelowOnePair) {
+TEST_F(FaultsTest, StatusLengthsBelowOnePair)
+{
     ALport p = open("r", stereo);
     ASSERT_NE(p, nullptr);
     for (int length : {INT_MIN, -2, -1, 0, 1}) {
@@ -250,7 +258,8 @@ TEST_F(FaultsTest, StatusLengthsBelowOnePair) {
 // Fill points whose words leave the int range: the threshold in words is
 // clamped to N - INT_MAX .. INT_MAX, the fill word holds N minus it and
 // ALgetfillpoint gives it back converted to samples.
-TEST_F(FaultsTest, ExtremeFillPointsSaturate) {
+TEST_F(FaultsTest, ExtremeFillPointsSaturate)
+{
     struct Case {
         const char *what;
         Shape shape;
@@ -283,7 +292,8 @@ TEST_F(FaultsTest, ExtremeFillPointsSaturate) {
 // A read port's flush drops whole hardware frames on the frame path (an odd
 // count rounds down), so that the next frame read is one frame's words; a
 // stereo port drops words as counted.
-TEST_F(FaultsTest, ReadFlushDropsWholeFrames) {
+TEST_F(FaultsTest, ReadFlushDropsWholeFrames)
+{
     struct Case {
         const char *what;
         Shape shape;
@@ -329,7 +339,8 @@ TEST_F(FaultsTest, ReadFlushDropsWholeFrames) {
 // beside the word a ring keeps empty: the open fails with the queue-size code
 // and the size, and leaves nothing open; the smallest size that fits opens
 // a port that moves a frame.
-TEST_F(FaultsTest, QueueTooSmallForAFrame) {
+TEST_F(FaultsTest, QueueTooSmallForAFrame)
+{
     struct Case {
         const char *what;
         Shape shape;
