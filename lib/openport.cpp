@@ -187,7 +187,7 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     // A ring keeps one word empty, so it must have h + 1 words for one whole
     // frame to fit, or no transfer could ever finish on it.  The setters
     // cannot tell: the queue size, channels and port style are set apart,
-    // and h is known only now.
+    // and h is known only once the driver has agreed it.
     if (port->ring_words < h + 1)
         return held.fail(ALE_INVALID_QUEUESIZE, q);
     port->mapped_length = 4 * ring::mapped_words(port->ring_words);
