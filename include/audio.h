@@ -104,7 +104,8 @@ enum {
  * failure, as macros (so that #ifdef finds them).  Each equals the code the
  * library raises for that failure.  Three name failures this library never
  * reports and take the codes no failure raises: AL_BAD_BUFFER_NULL (12; a
- * null sample buffer is not checked), AL_BAD_COUNT_NEG (13; a negative
+ * null sample buffer or result pointer is refused as AL_BAD_PVBUFFER, with
+ * the address 0 as value), AL_BAD_COUNT_NEG (13; a negative
  * sample count is refused as AL_BAD_TRANSFER_SIZE) and AL_BAD_RATE (20; a
  * rate the hardware cannot run is rounded to the nearest rate it can, and a
  * value that names no rate leaves the rate as it is).
@@ -471,9 +472,14 @@ AL_API int ALgetportstyle(ALconfig config);
  *           width 32 or 64 under AL_SAMPFMT_TWOSCOMP; AL_BAD_OUT_OF_MEM (6);
  *           AL_BAD_DEVICE_ACCESS (4) when the driver's master device cannot
  *           be opened (a wrong driver setting, for one); AL_BAD_NO_PORTS (7)
- *           when every port node is in use; AL_BAD_QSIZE (10) when the
- *           driver refuses the ring as too large; AL_BAD_ILLEGAL_STATE (9)
- *           for another refusal of the driver.
+ *           when every port node is in use; AL_BAD_QSIZE (10) with the
+ *           queue size when the ring would not hold one hardware frame
+ *           beside the word a ring keeps empty (a stereo queue of 1, or 2
+ *           under port style 1; a mono queue of 1 under port style 1; a
+ *           four-channel queue below 4, or 5 under port style 1, and below
+ *           3, or 5, when the driver serves two hardware channels), or when
+ *           the driver refuses the ring as too large; AL_BAD_ILLEGAL_STATE
+ *           (9) for another refusal of the driver.
  * Blocks    no (it waits only for the driver's lock).
  * Threads   several threads may open ports at once.
  */
@@ -544,15 +550,19 @@ AL_API int ALgetfd(ALport port);
  * Does      move count samples from the port's ring into buffer (read
  *           port) or from buffer into the ring (write port), converting
  *           between the configuration's layout and the hardware's words.
- * Params    port    an open port of that direction; it is not checked, and
- *                   anything else is undefined
+ * Params    port    an open port of that direction; the handle is not
+ *                   checked, and anything else is undefined
  *           buffer  count samples in the configuration's layout, the
- *                   channels of a frame side by side
+ *                   channels of a frame side by side; may be null when
+ *                   count is 0
  *           count   samples, every channel counted; on a four-channel port
  *                   a multiple of 4; 0 returns at once
- * Returns   0 once all count samples have moved, or -1.
- * Errors    AL_BAD_TRANSFER_SIZE (21) for a negative count, or one that is
- *           not whole frames of a four-channel port.
+ * Returns   0 once all count samples have moved, or -1 (nothing moved).
+ * Errors    in this order: AL_BAD_TRANSFER_SIZE (21) for a negative count,
+ *           or one that is not whole frames of a four-channel port;
+ *           AL_BAD_ILLEGAL_STATE (9) at once for a port of the other
+ *           direction, whatever the count; AL_BAD_PVBUFFER (14) with the
+ *           address 0 for a null buffer and a count above 0.
  * Blocks    until all count samples have moved: while the ring has none
  *           to read or no room to write, the call stores a fill point and
  *           waits on the port's descriptor, with no timeout.  The driver
@@ -587,7 +597,10 @@ AL_API int ALgetfillable(ALport port);
  *           read port or room on a write port.  Every wait of ALreadsamps
  *           and ALwritesamps sets it anew.
  * Params    port       the port
- *           fillpoint  samples; no range is checked
+ *           fillpoint  samples; no range is checked, but a fill point
+ *                      whose ring words leave the int range is clamped:
+ *                      the words to N - 2147483647 .. 2147483647, N the
+ *                      ring's words, and get gives the clamped value back
  * Returns   get: the fill point, or -1; set: 0, or -1.
  * Errors    the port check.
  * Blocks    no.
@@ -600,10 +613,12 @@ AL_API int ALsetfillpoint(ALport port, int fillpoint);
  * ALflush
  * Does      discards queued samples, the oldest first: up to count ring
  *           words (hardware samples: two a frame on a mono or stereo port),
- *           as far as the queue holds them.  On a read port the words are
- *           dropped as counted, so pass whole frames to keep the channels
- *           in their places; on a write port the driver drops whole frames
- *           only.
+ *           as far as the queue holds them, in whole hardware frames so
+ *           that the channels keep their places: a mono or four-channel
+ *           read port rounds count down to a multiple of the hardware
+ *           channels (an odd count, on two), and on a write port the driver
+ *           drops whole frames of what it holds.  A stereo read port, which
+ *           reads word by word, drops words as counted.
  * Params    port   the port
  *           count  ring words, 0 or more
  * Returns   0, or -1.
@@ -623,7 +638,8 @@ AL_API int ALflush(ALport port, int count);
  * Params    port         the port
  *           framenumber  where the number is stored
  * Returns   0, or -1 (nothing stored).
- * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
+ * Errors    the port check; AL_BAD_PVBUFFER (14) with the address 0 for a
+ *           null framenumber; AL_BAD_NOT_IMPLEMENTED (0) when the driver
  *           cannot count.
  * Blocks    no.
  * Threads   one thread at a time per port.
@@ -639,8 +655,9 @@ AL_API int ALgetframenumber(ALport port, int64_t *framenumber);
  *           framenumber  where the frame count is stored
  *           time         where the time is stored
  * Returns   0, or -1 (nothing stored).
- * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
- *           cannot count.
+ * Errors    the port check; AL_BAD_PVBUFFER (14) with the address 0 when
+ *           either pointer is null; AL_BAD_NOT_IMPLEMENTED (0) when the
+ *           driver cannot count.
  * Blocks    no.
  * Threads   one thread at a time per port.
  */
@@ -656,11 +673,13 @@ AL_API int ALgetframetime(ALport port, int64_t *framenumber, int64_t *time);
  *           ring is attached (1 or 0), 4 the hardware channels.  Other
  *           items, and an odd last word, are left as they are.
  * Params    port    the port
- *           buffer  length ints
- *           length  ints in buffer
- * Returns   0, or -1.
- * Errors    the port check; AL_BAD_ILLEGAL_STATE (9) when the driver
- *           refuses.
+ *           buffer  length ints; may be null when length is below 2
+ *           length  ints in buffer; below 2 (negative included) no pair
+ *                   is walked
+ * Returns   0, or -1 (buffer unchanged).
+ * Errors    the port check; AL_BAD_PVBUFFER (14) with the address 0 for a
+ *           null buffer with a length of 2 or more; AL_BAD_ILLEGAL_STATE
+ *           (9) when the driver refuses.
  * Blocks    no.
  * Threads   one thread at a time per port.
  */
@@ -753,9 +772,10 @@ AL_API int ALqueryparams(int device, int *buffer, int length);
  * Returns   ALgetminmax: 0, or -1 (nothing stored); ALgetdefault: the
  *           default, never negative, or -1; ALgetname: the name in a
  *           32-byte buffer of the library's, or null.
- * Errors    the device check and the open; AL_BAD_PARAM (18) with param
- *           for a parameter the driver does not know; AL_BAD_ILLEGAL_STATE
- *           (9) for another refusal.
+ * Errors    the device check; ALgetminmax: AL_BAD_PVBUFFER (14) with the
+ *           address 0 for a null minimum or maximum; the open; AL_BAD_PARAM
+ *           (18) with param for a parameter the driver does not know;
+ *           AL_BAD_ILLEGAL_STATE (9) for another refusal.
  * Blocks    no.
  * Threads   any number at once, but ALgetname's buffer is one for the
  *           process: every successful call, in any thread, overwrites it.

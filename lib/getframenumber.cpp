@@ -7,6 +7,10 @@ int ALgetframenumber(ALport port, int64_t *result)
 {
     if (al::bad_port(port, myname))
         return -1;
+    if (!result) {
+        al::report(ALE_INVALID_PVBUFFER, myname, 0);
+        return -1;
+    }
     ALframeinforec info;
     if (hdsp_ioctl(port->fd, DRV_GET_FRAME_INFO, &info) < 0) {
         al::report(ALE_NOT_IMPLEMENTED, myname);

@@ -20,6 +20,7 @@ struct Reader {
     static int32_t *own(ALport p) { return p->read_index; }
     static int32_t *other(ALport p) { return p->write_index; }
     static int available(int own, int other, int n) { return ring::queued(own, other, n); }
+    static constexpr int direction = 0;
     static constexpr bool read_set = true;
     // The frame path's wake-up threshold is the whole request, not what remains.
     static int frame_threshold(int count, int remaining, int) { (void)remaining; return count; }
@@ -30,6 +31,7 @@ struct Writer {
     static int32_t *own(ALport p) { return p->write_index; }
     static int32_t *other(ALport p) { return p->read_index; }
     static int available(int own, int other, int n) { return ring::room(other, own, n); }
+    static constexpr int direction = 1;
     static constexpr bool read_set = false;
     static int frame_threshold(int, int remaining, int c) { return remaining * c; }
 };
@@ -64,6 +66,13 @@ int transfer(ALport port, void *buffer, int count, const char *name)
         report(ALE_TRANSFER_SIZE, name, count);
         return -1;
     }
+    // The driver owns the other index of a port of the other direction: a
+    // transfer there would store into the driver's index and wait on a
+    // readiness the port's descriptor never has.
+    if (port->direction != Dir::direction) {
+        report(ALE_ILLEGAL_STATE, name);
+        return -1;
+    }
     // Ports are opened only with kernels in their slots; a record that holds
     // none (or a stereo one without a bulk kernel) is refused, not called.
     if (!port->bulk || (c != 2 && !port->wrap)) {
@@ -72,6 +81,10 @@ int transfer(ALport port, void *buffer, int count, const char *name)
     }
     if (count == 0)
         return 0;
+    if (!buffer) {
+        report(ALE_INVALID_PVBUFFER, name, handle_value(buffer));
+        return -1;
+    }
 
     const int hs = port->hw_channel_shift, h = port->hw_channels;
     const int bps = port->sample_bytes;

@@ -513,7 +513,7 @@ TEST_F(TransferTest, Flush)
     EXPECT_EQ(ring::load_acquire(in->read_index), 17) << "the queue is empty";
     ASSERT_EQ(hdsp_ctl_set_indices(in->fd, n - 3, 4), 0);
     EXPECT_EQ(ALflush(in, 5), 0);
-    EXPECT_EQ(ring::load_acquire(in->read_index), 2) << "words, not frames, and round the end";
+    EXPECT_EQ(ring::load_acquire(in->read_index), 1) << "whole frames, and round the end";
 
     ALport out = open("w", 2, 1000);
     int16_t buf[20] = {};
