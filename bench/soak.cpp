@@ -13,7 +13,7 @@
  *     writes a counting sequence of its own into channel 1 of the other
  *     (channel 0 silent), waits until it has played, closes both and checks
  *     that the driver holds exactly the descriptors and mappings of the main
- *     pair again; then starts over, every --churn-ms.
+ *     pair again; then starts over, at most every --churn-ms (default 200).
  *
  * The driver mixes the write ports by addition, so the output has the main
  * sequence in channel 0 and the churn sequence in channel 1, each with
@@ -399,11 +399,15 @@ bool each_output_frame(const char *file, Each each)
 #if AUDIOCAPT_SOAK_FILES
         SF_INFO info{};
         SNDFILE *sf = sf_open(file, SFM_READ, &info);
-        if (!sf || info.channels != 2 || info.samplerate != kRate) {
-            faults.add("output file", std::string(file) + ": " + sf_strerror(sf) +
-                                          (sf ? " (not stereo 48000 Hz)" : ""));
-            if (sf)
-                sf_close(sf);
+        if (!sf) {
+            faults.add("output file", std::string(file) + ": " + sf_strerror(nullptr));
+            return false;
+        }
+        if (info.channels != 2 || info.samplerate != kRate) {
+            faults.add("output file", std::string(file) + ": " + std::to_string(info.channels) +
+                                          " channels at " + std::to_string(info.samplerate) +
+                                          " Hz");
+            sf_close(sf);
             return false;
         }
         std::vector<short> buf(2 * kBlockFrames);
@@ -476,7 +480,8 @@ int main(int argc, char **argv)
     const long rss_start = rss_kb();
     const double cpu_start = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    printf("soak: %.0f s at %d Hz, stereo 16-bit, ramp in, output to %s; churn every %d ms\n",
+    printf("soak: %.0f s at %d Hz, stereo 16-bit, ramp in, output to %s; a second pair at most "
+           "every %d ms\n",
            o.seconds, kRate, file ? file : "the capture buffer", o.churn_ms);
     fflush(stdout);
 
