@@ -11,7 +11,7 @@ BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all bootstrap build install run test test-native test-asan test-mips test-tsan bench clean
+.PHONY: all bootstrap build install run test test-native test-asan test-mips test-tsan bench soak clean
 
 all: build
 
@@ -79,6 +79,15 @@ bench: bootstrap
 	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels bench_stream
 	$(BUILD)/native/bench/kernels $(BENCH_ARGS)
 	$(BUILD)/native/bench/stream $(STREAM_BENCH_ARGS)
+
+# The soak (bench/README.md): SOAK_SECONDS (default ten minutes) of real-time
+# streaming at 48000 Hz through the native build's driver, the output into a
+# WAV file that it reads back; not part of make test.
+SOAK_SECONDS ?= 600
+soak: build
+	cmake --build $(BUILD)/native -j $(JOBS) --target soak
+	HDSP_OUTPUT=file:$(CURDIR)/$(BUILD)/native/soak.wav \
+	  $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
