@@ -5,7 +5,8 @@ static const char myname[] = "ALgetstatus";
 
 int ALgetstatus(ALport port, int *buffer, int length)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     int32_t status[DRV_STATUS_WORDS];
     if (hdsp_ioctl(port->fd, DRV_GET_STATUS, status) < 0) {

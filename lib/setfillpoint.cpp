@@ -4,7 +4,8 @@ static const char myname[] = "ALsetfillpoint";
 
 int ALsetfillpoint(ALport port, int fillpoint)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     // No range applies: the next wait of a transfer replaces it anyway.
     const int words = al::samples_to_words(port, fillpoint);
