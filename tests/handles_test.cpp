@@ -126,62 +126,28 @@ TEST_F(HandleTest, EveryPortFunctionRefusesHandlesThatAreNotOpenPorts)
     free(garbage);
 }
 
-// Every function that takes a configuration, on handles that are not live
-// configurations: the configuration check's code.
-TEST_F(HandleTest, EveryConfigFunctionRefusesHandlesThatAreNotLiveConfigurations)
+// The configuration check beyond what the configuration functions' own
+// test covers: ALopenport, and where a port is at hand, a freed copy of its
+// configuration and the port itself as configuration handles.
+TEST_F(HandleTest, PortFunctionsRefuseHandlesThatAreNotLiveConfigurations)
 {
-    ALconfig freed = ALnewconfig();
-    ALconfig copied = nullptr;
     ALport port = open("r");
     ASSERT_NE(port, nullptr);
-    copied = ALgetconfig(port);
+    ALconfig copied = ALgetconfig(port);
     ASSERT_NE(copied, nullptr);
-    ASSERT_EQ(ALfreeconfig(freed), 0);
     ASSERT_EQ(ALfreeconfig(copied), 0);
-    void *garbage = malloc(8);
-    memset(garbage, 0x5a, 8);
-    const struct {
-        const char *what;
-        ALconfig handle;
-    } handles[] = {
-        {"a freed configuration", freed},
-        {"a freed copy of a port's configuration", copied},
-        {"an open port", reinterpret_cast<ALconfig>(port)},
-        {"a small heap block", static_cast<ALconfig>(garbage)},
-        {"an unmapped address", reinterpret_cast<ALconfig>(uintptr_t{64})},
-    };
-    struct Fn {
-        const char *name;
-        std::function<double(ALconfig)> call;
-        double failure;
-    };
-    const Fn fns[] = {
-        {"ALfreeconfig", [](ALconfig c) { return ALfreeconfig(c); }, -1},
-        {"ALopenport", [](ALconfig c) { return ALopenport("x", "r", c) ? 0 : -1; }, -1},
-        {"ALsetconfig", [&](ALconfig c) { return ALsetconfig(port, c); }, -1},
-        {"ALsetqueuesize", [](ALconfig c) { return ALsetqueuesize(c, 1000); }, -1},
-        {"ALgetqueuesize", [](ALconfig c) { return ALgetqueuesize(c); }, -1},
-        {"ALsetwidth", [](ALconfig c) { return ALsetwidth(c, 2); }, -1},
-        {"ALgetwidth", [](ALconfig c) { return ALgetwidth(c); }, -1},
-        {"ALsetsampfmt", [](ALconfig c) { return ALsetsampfmt(c, 1); }, -1},
-        {"ALgetsampfmt", [](ALconfig c) { return ALgetsampfmt(c); }, -1},
-        {"ALsetchannels", [](ALconfig c) { return ALsetchannels(c, 2); }, -1},
-        {"ALgetchannels", [](ALconfig c) { return ALgetchannels(c); }, -1},
-        {"ALsetfloatmax", [](ALconfig c) { return ALsetfloatmax(c, 1.0); }, -1},
-        {"ALgetfloatmax", [](ALconfig c) { return ALgetfloatmax(c); }, 0.0},
-        {"ALsetdevice", [](ALconfig c) { return ALsetdevice(c, 1); }, -1},
-        {"ALgetdevice", [](ALconfig c) { return ALgetdevice(c); }, -1},
-        {"ALsetportstyle", [](ALconfig c) { return ALsetportstyle(c, 0); }, -1},
-        {"ALgetportstyle", [](ALconfig c) { return ALgetportstyle(c); }, -1},
-    };
     test::ReportLog log;
-    for (const Fn &f : fns)
-        for (const auto &h : handles)
-            expect_refused([&] { return f.call(h.handle); }, f.failure, ALE_INVALID_CONFIG,
-                           f.name, h.handle, h.what, log);
+    for (ALconfig h : {copied, reinterpret_cast<ALconfig>(port)}) {
+        expect_refused([&] { return ALsetconfig(port, h); }, -1, ALE_INVALID_CONFIG,
+                       "ALsetconfig", h, "ALsetconfig's config", log);
+        expect_refused([&] { return ALfreeconfig(h); }, -1, ALE_INVALID_CONFIG, "ALfreeconfig",
+                       h, "ALfreeconfig's config", log);
+        expect_refused([&] { return ALopenport("x", "r", h) ? 0 : -1; }, -1, ALE_INVALID_CONFIG,
+                       "ALopenport", h, "ALopenport's config", log);
+    }
     EXPECT_EQ(hdsp_ctl_descriptors(), 1) << "no open was begun: only the port's node is open";
+    EXPECT_EQ(ALgetfilled(port), 0) << "the port is still open";
     EXPECT_EQ(ALcloseport(port), 0);
-    free(garbage);
 }
 
 // A thread's state letter in /proc ('S' while it sleeps in a wait), or 0
@@ -200,17 +166,7 @@ char thread_state(pid_t tid)
     return n > 0 && paren && paren[1] == ' ' ? paren[2] : 0;
 }
 
-// Polls cond every millisecond for up to a minute: a bound for a slow,
-// loaded machine, not a timing assertion.
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using test::eventually;
 
 // A read from an empty ring and a write into a full one, on the manual
 // clock (no frame moves), each blocked in its wait; ALcloseport from another
