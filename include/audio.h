@@ -483,9 +483,9 @@ AL_API int ALgetportstyle(ALconfig config);
  *           AL_BAD_DEVICE_ACCESS (4) when the driver's master device cannot
  *           be opened (a wrong driver setting, for one); AL_BAD_NO_PORTS (7)
  *           when every port node is in use, or when 32 ports are open in
- *           the process (the library's table of them); AL_BAD_QSIZE (10) when the
- *           driver refuses the ring as too large; AL_BAD_ILLEGAL_STATE (9)
- *           for another refusal of the driver.
+ *           the process (the library's table of them); AL_BAD_QSIZE (10)
+ *           when the driver refuses the ring as too large;
+ *           AL_BAD_ILLEGAL_STATE (9) for another refusal of the driver.
  * Blocks    no (it waits only for the driver's lock).
  * Threads   several threads may open ports at once.
  */
