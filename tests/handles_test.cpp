@@ -63,13 +63,14 @@ struct HandleTest : testing::Test {
 // port check's code and nothing read through the handle.
 TEST_F(HandleTest, EveryPortFunctionRefusesHandlesThatAreNotOpenPorts)
 {
+    // The open port first: opened after the closes, its record could take a
+    // closed one's address, and the stale handle would be the open port.
+    ALport live = open("r");
     ALport closed_read = open("r");
     ALport closed_write = open("w");
-    ASSERT_TRUE(closed_read && closed_write);
+    ASSERT_TRUE(live && closed_read && closed_write);
     ASSERT_EQ(ALcloseport(closed_read), 0);
     ASSERT_EQ(ALcloseport(closed_write), 0);
-    ALport live = open("r");
-    ASSERT_NE(live, nullptr);
     ALconfig config = ALnewconfig();
     // A heap block too small for a port record, of bytes that are no magic.
     void *garbage = malloc(8);
@@ -194,6 +195,7 @@ TEST_F(HandleTest, CloseWakesACallBlockedOnThePort)
         };
         std::promise<Result> done;
         std::future<Result> result = done.get_future();
+        test::ReportLog log; // installed before the thread that reports starts
         std::thread caller([&] {
             tid = gettid();
             const int rc = write ? ALwritesamps(p, buf.data(), 400) : ALreadsamps(p, buf.data(), 400);
@@ -208,7 +210,6 @@ TEST_F(HandleTest, CloseWakesACallBlockedOnThePort)
         EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
             << "the call did not wait";
 
-        test::ReportLog log;
         std::promise<int> close_done;
         std::future<int> close_rc = close_done.get_future();
         std::thread closer([&] { close_done.set_value(ALcloseport(p)); });
@@ -239,7 +240,9 @@ TEST_F(HandleTest, CloseWakesACallBlockedOnThePort)
 TEST_F(HandleTest, CloseRacesCallsOnThePort)
 {
     ASSERT_EQ(hdsp_ctl_set_clock(50.0), 0);
-    test::ReportLog quiet; // the reports of the rounds' failing calls
+    // Two threads fail at once in every round: no handler, the error numbers
+    // tell.  Replaced before any of them starts.
+    const ALerrorhandler previous = ALseterrorhandler(nullptr);
     for (int round = 0; round < 60; ++round) {
         const bool write = round % 2 == 1;
         ALport p = open(write ? "w" : "r", round % 3 == 0 ? 1 : 2, 200);
@@ -286,8 +289,8 @@ TEST_F(HandleTest, CloseRacesCallsOnThePort)
         EXPECT_EQ(watched.last, -1) << "round " << round;
         EXPECT_EQ(watched.err, ALE_INVALID_PORT) << "round " << round;
         ASSERT_EQ(hdsp_ctl_mappings(), 0) << "round " << round;
-        quiet.clear();
     }
+    ALseterrorhandler(previous);
 }
 
 } // namespace
