@@ -29,9 +29,12 @@
  * most one value, and returns -1, a null pointer or 0.0.  It reports once,
  * for the first check that fails, and a failed call changes nothing.
  *
- * Threads.  The library creates no threads and takes no locks of its own.
- * A configuration or a port is used by one thread at a time; different ones
- * may be used by different threads at once.  The error number is per
+ * Threads.  The library creates no threads.  Its only locks guard its
+ * tables of the open ports and the live configurations, held for a lookup
+ * or a change of the table and never across a wait.  A configuration or a
+ * port is used by one thread at a time (except as ALcloseport and the
+ * queue functions say); different ones may be used by different threads at
+ * once.  The error number is per
  * thread; the error handler is one pointer for the process (see
  * ALseterrorhandler).  The driver runs each command under its own lock, so
  * ports may be opened and parameters read and set from several threads.
@@ -264,8 +267,14 @@ static _AL_INLINE int oserror(void) { return errno; }
  * in the order listed.  "The port check" is AL_BAD_PORT (1), with the
  * handle as value, for a handle that is null or not an open port; "the
  * configuration check" is AL_BAD_CONFIG (2) likewise for a configuration.
- * Nothing else about a handle is examined: a freed or closed one is not
- * reliably recognised, and using it is undefined.
+ * Both checks look the handle up in the library's table of the ports now
+ * open or set of the configurations now live, and read nothing through a
+ * handle that is not there: a closed port, a freed configuration, a handle
+ * of the other kind or any other pointer fails the check and is left alone.
+ * One case is beyond them: once a port is closed or a configuration freed,
+ * the next ALopenport or ALnewconfig may get a record at the same address,
+ * and the old handle, equal to the new one, then reaches the new record.
+ * Drop a handle when you close or free it.
  */
 
 /*
@@ -329,7 +338,8 @@ AL_API ALconfig ALnewconfig(void);
  * Does      frees a configuration; ports opened with it are not affected.
  * Params    config  the configuration; invalid afterwards
  * Returns   0, or -1.
- * Errors    AL_BAD_CONFIG (2).
+ * Errors    AL_BAD_CONFIG (2), a second free of the same handle included
+ *           (unless a new configuration has been made at its address since).
  * Blocks    no.
  * Threads   one thread at a time per configuration.
  */
@@ -449,8 +459,9 @@ AL_API int ALgetportstyle(ALconfig config);
  * A port is owned by the caller from ALopenport until ALcloseport.  The
  * library takes no lock for it: one thread at a time uses a port, except
  * that ALgetfilled, ALgetfillable and ALgetfillpoint only read and may
- * watch a port on which another thread streams.  Different ports may be
- * used by different threads at once.
+ * watch a port on which another thread streams, and that ALcloseport may
+ * close a port under calls on other threads (see there).  Different ports
+ * may be used by different threads at once.
  */
 
 /*
@@ -472,14 +483,15 @@ AL_API int ALgetportstyle(ALconfig config);
  *           width 32 or 64 under AL_SAMPFMT_TWOSCOMP; AL_BAD_OUT_OF_MEM (6);
  *           AL_BAD_DEVICE_ACCESS (4) when the driver's master device cannot
  *           be opened (a wrong driver setting, for one); AL_BAD_NO_PORTS (7)
- *           when every port node is in use; AL_BAD_QSIZE (10) with the
- *           queue size when the ring would not hold one hardware frame
- *           beside the word a ring keeps empty (a stereo queue of 1, or 2
- *           under port style 1; a mono queue of 1 under port style 1; a
- *           four-channel queue below 4, or 5 under port style 1, and below
- *           3, or 5, when the driver serves two hardware channels), or when
- *           the driver refuses the ring as too large; AL_BAD_ILLEGAL_STATE
- *           (9) for another refusal of the driver.
+ *           when every port node is in use, or when 32 ports are open in
+ *           the process (the library's table of them); AL_BAD_QSIZE (10)
+ *           with the queue size when the ring would not hold one hardware
+ *           frame beside the word a ring keeps empty (a stereo queue of 1,
+ *           or 2 under port style 1; a mono queue of 1 under port style 1;
+ *           a four-channel queue below 4, or 5 under port style 1, and
+ *           below 3, or 5, when the driver serves two hardware channels),
+ *           or when the driver refuses the ring as too large;
+ *           AL_BAD_ILLEGAL_STATE (9) for another refusal of the driver.
  * Blocks    no (it waits only for the driver's lock).
  * Threads   several threads may open ports at once.
  */
@@ -489,14 +501,24 @@ AL_API ALport ALopenport(const char *name, const char *direction, ALconfig confi
  * ALcloseport
  * Does      closes a port and frees its record.  Samples still queued on a
  *           write port are not played: wait for ALgetfilled to reach 0
- *           first.
+ *           first.  From its start the port is closed to every other call:
+ *           a call that begins fails the port check, and a call inside the
+ *           port (ALreadsamps or ALwritesamps waiting or moving samples, or
+ *           any other) returns -1 with AL_BAD_PORT (1); the record, the
+ *           ring and the descriptor are released once no call is inside.
  * Params    port  the port; invalid afterwards
  * Returns   0, or -1.
- * Errors    the port check.
- * Blocks    when it closes the last open port, until the driver's output
- *           is complete (an output file written, a sound device drained).
- * Threads   no other thread may be using the port, or wait on its
- *           descriptor.
+ * Errors    the port check; a second close of the same handle, or one
+ *           while another thread is closing the port, fails it.
+ * Blocks    until the calls inside the port have returned (a waiting
+ *           transfer is woken at once), and when it closes the last open
+ *           port, until the driver's output is complete (an output file
+ *           written, a sound device drained).
+ * Threads   any thread may close a port while others use it.  Not from an
+ *           error handler called by a function on the same port: the close
+ *           would wait for that call.  A select or poll of your own on the
+ *           port's descriptor (ALgetfd) is not woken; do not wait on it
+ *           past the close.
  */
 AL_API int ALcloseport(ALport port);
 
@@ -550,25 +572,28 @@ AL_API int ALgetfd(ALport port);
  * Does      move count samples from the port's ring into buffer (read
  *           port) or from buffer into the ring (write port), converting
  *           between the configuration's layout and the hardware's words.
- * Params    port    an open port of that direction; the handle is not
- *                   checked, and anything else is undefined
+ * Params    port    an open port of that direction
  *           buffer  count samples in the configuration's layout, the
  *                   channels of a frame side by side; may be null when
  *                   count is 0
  *           count   samples, every channel counted; on a four-channel port
  *                   a multiple of 4; 0 returns at once
- * Returns   0 once all count samples have moved, or -1 (nothing moved).
- * Errors    in this order: AL_BAD_TRANSFER_SIZE (21) for a negative count,
- *           or one that is not whole frames of a four-channel port;
+ * Returns   0 once all count samples have moved, or -1.
+ * Errors    in this order: the port check, also when ALcloseport closes
+ *           the port while the call waits or moves samples (some may have
+ *           moved); AL_BAD_TRANSFER_SIZE (21) for a negative count, or one
+ *           that is not whole frames of a four-channel port;
  *           AL_BAD_ILLEGAL_STATE (9) at once for a port of the other
  *           direction, whatever the count; AL_BAD_PVBUFFER (14) with the
- *           address 0 for a null buffer and a count above 0.
+ *           address 0 for a null buffer and a count above 0 (nothing moved
+ *           on any of these but the close).
  * Blocks    until all count samples have moved: while the ring has none
  *           to read or no room to write, the call stores a fill point and
  *           waits on the port's descriptor, with no timeout.  The driver
  *           moves frames at the port's rate, so a call of n frames takes
  *           about n / rate seconds once the queue is empty (read) or full
- *           (write).  A signal does not end the wait.
+ *           (write).  A signal does not end the wait; ALcloseport on
+ *           another thread does.
  * Threads   one thread per port; other ports stream in other threads.
  */
 AL_API int ALreadsamps(ALport port, void *buffer, int count);
@@ -580,10 +605,9 @@ AL_API int ALwritesamps(ALport port, const void *buffer, int count);
  *           filled, those waiting to be read (read port) or to be played
  *           (write port); fillable, the room left.  A write port has played
  *           all it was given when ALgetfilled is 0.
- * Params    port  an open port; it is not checked, and anything else is
- *                 undefined
- * Returns   the count; these never fail.
- * Errors    none.
+ * Params    port  an open port
+ * Returns   the count, or -1.
+ * Errors    the port check.
  * Blocks    no.
  * Threads   they only read, and may watch a port another thread streams on.
  */

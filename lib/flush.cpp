@@ -5,7 +5,8 @@ static const char myname[] = "ALflush";
 
 int ALflush(ALport port, int count)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     if (count < 0) {
         al::report(ALE_INVALID_FILLPOINT, myname, count);

@@ -5,7 +5,8 @@ static const char myname[] = "ALgetframenumber";
 
 int ALgetframenumber(ALport port, int64_t *result)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     if (!result) {
         al::report(ALE_INVALID_PVBUFFER, myname, 0);

@@ -5,7 +5,8 @@ static const char myname[] = "ALgetframetime";
 
 int ALgetframetime(ALport port, int64_t *frame, int64_t *time)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     if (!frame || !time) {
         al::report(ALE_INVALID_PVBUFFER, myname, 0);

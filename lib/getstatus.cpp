@@ -5,7 +5,8 @@ static const char myname[] = "ALgetstatus";
 
 int ALgetstatus(ALport port, int *buffer, int length)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     // Whole (item, value) pairs within the first length ints; none for a
     // length below 2, negative ones included.

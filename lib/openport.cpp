@@ -220,5 +220,8 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     port->data = reinterpret_cast<int32_t *>(hdr + 1);
     port->fd = fd;
     _ALassignfuncs(port);
+    // Last, so that no call finds a port that is not complete.
+    if (!al::add_port(port))
+        return held.fail(ALE_NO_PORTS);
     return port;
 }

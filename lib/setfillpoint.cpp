@@ -8,7 +8,8 @@ static const char myname[] = "ALsetfillpoint";
 
 int ALsetfillpoint(ALport port, int fillpoint)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     // No range applies: the next wait of a transfer replaces it anyway.  The
     // threshold in words is clamped to N - INT_MAX .. INT_MAX, the range in

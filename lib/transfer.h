@@ -39,11 +39,21 @@ struct Writer {
 // Sleeps until the driver finds t words ready (the driver compares against
 // N minus the fill word).  Whatever the wait returns, the caller looks at the
 // ring again.  A descriptor that does not fit the 1024-bit set is waited for
-// with poll instead.
+// with poll instead.  False, without waiting, once the port is closing.
+//
+// The close stores the port's own index outside the ring after marking the
+// port closing, and the driver finds such a ring ready.  The fence orders
+// this call's index and fill stores before its look at the mark, as the
+// close's fence orders the mark before its index store: either this call
+// sees the mark, or its stores come first and the close's index is the one
+// the wait finds.
 template <class Dir>
-void wait_for(ALport port, int t)
+bool wait_for(ALport port, int t, const port_call &call)
 {
     ring::store_release(port->fill, port->ring_words - t);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (call.closing())
+        return false;
     const int fd = port->fd;
     if (fd >= 0 && fd < FD_SETSIZE) {
         fd_set set;
@@ -55,10 +65,18 @@ void wait_for(ALport port, int t)
         struct pollfd p = {fd, static_cast<short>(Dir::read_set ? POLLIN : POLLOUT), 0};
         hdsp_poll(&p, 1, -1);
     }
+    return true;
+}
+
+// A port closed under a running call: the call ends with the port check's code.
+inline int closed_under(ALport port, const char *name)
+{
+    report(ALE_INVALID_PORT, name, handle_value(port));
+    return -1;
 }
 
 template <class Dir>
-int transfer(ALport port, void *buffer, int count, const char *name)
+int transfer(ALport port, void *buffer, int count, const char *name, const port_call &call)
 {
     const int c = port->config.channels;
     // A negative count would run the loop backwards through the ring.
@@ -99,10 +117,13 @@ int transfer(ALport port, void *buffer, int count, const char *name)
         // Word path: one caller sample per ring word; splits fall anywhere.
         int remaining = count;
         while (remaining != 0) {
+            if (call.closing())
+                return closed_under(port, name);
             int n = port->ring_words;
             int avail = Dir::available(index, ring::load_acquire(other), n);
             while (avail == 0) {
-                wait_for<Dir>(port, remaining < n / 2 ? remaining : n / 2);
+                if (!wait_for<Dir>(port, remaining < n / 2 ? remaining : n / 2, call))
+                    return closed_under(port, name);
                 n = port->ring_words;
                 avail = Dir::available(index, ring::load_acquire(other), n);
             }
@@ -127,11 +148,14 @@ int transfer(ALport port, void *buffer, int count, const char *name)
     const int frame_bytes = c * bps;
     int remaining = count >> port->channel_shift;
     while (remaining != 0) {
+        if (call.closing())
+            return closed_under(port, name);
         int n = port->ring_words;
         int avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
         while (avail == 0) {
             const int m = Dir::frame_threshold(count, remaining, c);
-            wait_for<Dir>(port, m < n / 2 ? m : n / 2);
+            if (!wait_for<Dir>(port, m < n / 2 ? m : n / 2, call))
+                return closed_under(port, name);
             n = port->ring_words;
             avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
         }

@@ -85,17 +85,7 @@ int32_t pattern(int i)
 int16_t word16(int32_t w) { return static_cast<int16_t>(w >> 8); }
 int16_t mono16(int32_t a, int32_t b) { return static_cast<int16_t>((a + b) >> 9); }
 
-// Waits (without a deadline that could fail on a slow machine, but bounded)
-// until cond holds.
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using test::eventually;
 
 struct TransferTest : testing::Test {
     std::vector<ALport> ports;
