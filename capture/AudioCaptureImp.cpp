@@ -1,15 +1,20 @@
 #include <stdio.h>
 
+#include <mutex>
+
 #include "AudioCapture.h"
 #include "audio.h"
 #include "wire.h"
 
-static int32_t init = 0;
+// The first call's flag: threads making the first call at once run the
+// set-up once, the others wait for it and get its port (the flag's wait
+// orders micro's store before their load).
+static std::once_flag init;
 static ALport micro = nullptr;
 
 ALport capture::port(int count)
 {
-    if (init == 0) {
+    std::call_once(init, [count] {
         int rate[2] = {AL_INPUT_RATE, AL_RATE_8000};
         ALsetparams(AL_DEFAULT_DEVICE, rate, 2);
 
@@ -30,9 +35,8 @@ ALport capture::port(int count)
         // The port holds its own copy of the configuration.
         if (config)
             ALfreeconfig(config);
-        // Set whatever happened: a failed open is not tried again.
-        init = 1;
-    }
+        // Done whatever happened: a failed open is not tried again.
+    });
     return micro;
 }
 
