@@ -301,12 +301,15 @@ inline int handle_value(const void *p)
  * value (if the code has one) to the installed handler, if there is one.
  * The caller returns its failure value after it.
  */
+/* The installed handler, loaded atomically (error.cpp). */
+ALerrorhandler error_handler();
+
 template <class... Value>
 inline void report(int code, const char *name, Value... value)
 {
     static_assert(sizeof...(Value) <= 1, "a report carries at most one value");
     setoserror(code);
-    ALerrorhandler handler = _ALerror;
+    ALerrorhandler handler = error_handler();
     if (handler)
         handler(code, _ALerrortab[code], name, value...);
 }
