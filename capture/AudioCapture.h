@@ -61,6 +61,10 @@ namespace capture {
  * count), the others wait until it is done and return the same port. */
 ALport port(int count);
 
+/* Once port() has returned null: the library's message of the failed open
+ * (as the error handler formats it, without the line end). */
+const char *open_failure();
+
 } // namespace capture
 
 static_assert(sizeof(ACstackslot) == sizeof(void *) && sizeof(ACstackslot) >= 4,

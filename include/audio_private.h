@@ -303,12 +303,19 @@ inline int handle_value(const void *p)
  */
 /* The installed handler, loaded atomically (error.cpp). */
 ALerrorhandler error_handler();
+/* Keeps the message of the calling thread's report, formatted from format
+ * and the rest as the default handler prints it after its prefix. */
+void remember(const char *format, ...);
+/* The calling thread's last report's message without its line end; empty
+ * before the thread's first. */
+const char *last_message();
 
 template <class... Value>
 inline void report(int code, const char *name, Value... value)
 {
     static_assert(sizeof...(Value) <= 1, "a report carries at most one value");
     setoserror(code);
+    remember(_ALerrortab[code], name, value...);
     ALerrorhandler handler = error_handler();
     if (handler)
         handler(code, _ALerrortab[code], name, value...);

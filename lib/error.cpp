@@ -1,6 +1,7 @@
 // The error handler: the default one and its replacement.
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -47,4 +48,24 @@ ALerrorhandler al::error_handler()
 ALerrorhandler ALseterrorhandler(ALerrorhandler handler)
 {
     return HandlerRef(_ALerror).exchange(handler, std::memory_order_acq_rel);
+}
+
+// Room for the longest message: a format of the table with a function's
+// name and a number or the master device path.
+static thread_local char last[256];
+
+void al::remember(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(last, sizeof last, format, args);
+    va_end(args);
+    const size_t n = strlen(last);
+    if (n > 0 && last[n - 1] == '\n')
+        last[n - 1] = '\0';
+}
+
+const char *al::last_message()
+{
+    return last;
 }
