@@ -83,17 +83,23 @@ Driver *instance = nullptr;
 // sinks are not there, and the driver's lock may be held by a thread that is
 // gone, its state half changed.  So the child gets a driver of its own, as a
 // freshly loaded one (no thread, no ports, no descriptors, the settings
-// unread), and the parent's is kept as it was, never locked, read or
-// destroyed (destroying a source or sink would join a thread the child does
-// not have): a deliberate leak, reachable from the new driver.  The parent's
-// descriptors and ring mappings stay open in the child as the system made
-// them; the child's driver does not serve them, so they reach the system's
-// calls like any descriptor or address of the program's own.
+// unread).  The parent's is kept as it was, never locked or destroyed
+// (destroying a source or sink would join a thread the child does not
+// have): a deliberate leak, reachable from the new driver.  Only a clock
+// speed chosen through the control interface is taken from it, a plain
+// number, as HDSP_CLOCK_SPEED is inherited with the environment.  The
+// parent's descriptors and ring mappings stay open in the child as the
+// system made them; the child's driver does not serve them, so they reach
+// the system's calls like any descriptor or address of the program's own.
 void child_after_fork()
 {
     Driver *parent = instance;
     instance = new Driver;
     instance->parent = parent;
+    if (parent->speed_chosen) {
+        instance->speed = parent->speed;
+        instance->speed_chosen = true;
+    }
 }
 
 } // namespace
