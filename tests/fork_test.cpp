@@ -98,6 +98,16 @@ int child(ALport inherited, bool child_thread)
     return ok;
 }
 
+// A transfer of two queues' worth on the parent's port, which returns only
+// once its clock thread has moved frames.
+int stream(ALport port, const char *direction)
+{
+    std::vector<short> block(2 * kCount);
+    const int n = static_cast<int>(block.size());
+    return direction[0] == 'r' ? ALreadsamps(port, block.data(), n)
+                               : ALwritesamps(port, block.data(), n);
+}
+
 struct Case {
     const char *what;
     const char *direction;  // of the port the parent streams on while it forks
@@ -132,9 +142,12 @@ TEST(Fork, ChildOpensAndReadsWhileTheParentStreams)
         ALport port = open_mono(c.direction);
         ASSERT_NE(port, nullptr);
         ASSERT_EQ(hdsp_ctl_clock_running(), 1);
+        // Streaming, so that the clock thread is past its start when the
+        // process forks (a sanitizer's runtime may hold its allocator's lock
+        // while a thread starts, and that lock would stay held in the child).
+        ASSERT_EQ(stream(port, c.direction), 0);
         const int descriptors = hdsp_ctl_descriptors();
         const int mappings = hdsp_ctl_mappings();
-        std::vector<short> block(kCount);
 
         fflush(nullptr);
         const pid_t pid = fork();
@@ -153,10 +166,7 @@ TEST(Fork, ChildOpensAndReadsWhileTheParentStreams)
         EXPECT_EQ(hdsp_ctl_clock_running(), 1);
         EXPECT_EQ(hdsp_ctl_descriptors(), descriptors);
         EXPECT_EQ(hdsp_ctl_mappings(), mappings);
-        if (c.direction[0] == 'r')
-            EXPECT_EQ(ALreadsamps(port, block.data(), kCount), 0);
-        else
-            EXPECT_EQ(ALwritesamps(port, block.data(), kCount), 0);
+        EXPECT_EQ(stream(port, c.direction), 0);
         EXPECT_EQ(ALcloseport(port), 0);
         EXPECT_EQ(hdsp_ctl_clock_running(), 0);
     }
