@@ -31,13 +31,22 @@
  *
  * Threads.  The library creates no threads.  Its only locks guard its
  * tables of the open ports and the live configurations, held for a lookup
- * or a change of the table and never across a wait.  A configuration or a
- * port is used by one thread at a time (except as ALcloseport and the
- * queue functions say); different ones may be used by different threads at
- * once.  The error number is per
- * thread; the error handler is one pointer for the process (see
+ * or a change of the table and never across a wait (and the capture
+ * method's first call runs once, the other threads making it at the same
+ * time waiting for it).  A configuration or a port is used by one thread
+ * at a time (except as ALcloseport and the queue functions say); different
+ * ones may be used by different threads at once.  The error number is per
+ * thread; the error handler is one pointer for the process, read and
+ * replaced atomically (see
  * ALseterrorhandler).  The driver runs each command under its own lock, so
  * ports may be opened and parameters read and set from several threads.
+ *
+ * Fork.  A child of fork() starts with an audio driver of its own, as a
+ * new process would: the ports it opens work as in any process.  The ports
+ * it inherited are the parent's (their rings are shared with the parent's
+ * ports): the child may close them with ALcloseport, which releases only
+ * the child's copy and leaves the parent's port streaming, and must make no
+ * other call on them; a transfer there would move the parent's samples.
  *
  * Where a handle or a buffer address is handed to the error handler as the
  * value of a "%d" format, it is passed as an int holding the low 32 bits of
@@ -303,10 +312,14 @@ AL_API extern const char *_ALerrortab[AL_NERRORS];
  * Returns   the handler installed before (null included); never fails.
  * Errors    none.
  * Blocks    no.
- * Threads   the handler is one process-wide pointer, read without a lock at
- *           every report: replace it before other threads use the library,
- *           or order the replacement with them yourself.  The handler runs
- *           on the thread that failed.
+ * Threads   the handler is one process-wide pointer, _ALerror itself, read
+ *           atomically at every report and replaced atomically: a report
+ *           on another thread reaches the old handler or the new one, whole,
+ *           and one that follows the replacement in that thread's order (a
+ *           report made after it has seen something stored after the
+ *           replacement) reaches the new one.  A program that reads or
+ *           assigns _ALerror by name does so without that guarantee.  The
+ *           handler runs on the thread that failed.
  */
 AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
 
@@ -859,7 +872,12 @@ typedef unsigned long long _ALullong;
 /* A failure found by a converting form, reported as the library reports. */
 static _AL_INLINE int _ALlong_report(int code, const char *name, const void *address)
 {
+    /* The handler is loaded as the library loads it: atomically. */
+#if defined(__GNUC__)
+    ALerrorhandler handler = __atomic_load_n(&_ALerror, __ATOMIC_ACQUIRE);
+#else
     ALerrorhandler handler = _ALerror;
+#endif
     errno = code;
     if (handler) {
         if (code == AL_BAD_PVBUFFER)

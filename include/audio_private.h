@@ -305,12 +305,22 @@ inline int handle_value(const void *p)
  * value (if the code has one) to the installed handler, if there is one.
  * The caller returns its failure value after it.
  */
+/* The installed handler, loaded atomically (error.cpp). */
+ALerrorhandler error_handler();
+/* Keeps the message of the calling thread's report, formatted from format
+ * and the rest as the default handler prints it after its prefix. */
+void remember(const char *format, ...);
+/* The calling thread's last report's message without its line end; empty
+ * before the thread's first. */
+const char *last_message();
+
 template <class... Value>
 inline void report(int code, const char *name, Value... value)
 {
     static_assert(sizeof...(Value) <= 1, "a report carries at most one value");
     setoserror(code);
-    ALerrorhandler handler = _ALerror;
+    remember(_ALerrortab[code], name, value...);
+    ALerrorhandler handler = error_handler();
     if (handler)
         handler(code, _ALerrortab[code], name, value...);
 }
