@@ -990,7 +990,8 @@ static _AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
 static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, long *maximum)
 {
     int lo, hi;
-    const int rc = ALgetminmax(device, param, &lo, &hi);
+    /* A null result goes through as null, for the function to refuse. */
+    const int rc = ALgetminmax(device, param, minimum ? &lo : 0, maximum ? &hi : 0);
     if (rc >= 0) {
         *minimum = lo;
         *maximum = hi;
@@ -1003,7 +1004,7 @@ static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lo
     static _AL_INLINE int _ALgetframenumber_##suffix(ALport port, type *frames) \
     {                                                                          \
         int64_t f;                                                             \
-        const int rc = ALgetframenumber(port, &f);                             \
+        const int rc = ALgetframenumber(port, frames ? &f : 0);                \
         if (rc >= 0)                                                           \
             *frames = (type)f;                                                 \
         return rc;                                                             \
@@ -1012,7 +1013,7 @@ static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lo
                                                   type *time)                  \
     {                                                                          \
         int64_t f, t;                                                          \
-        const int rc = ALgetframetime(port, &f, &t);                           \
+        const int rc = ALgetframetime(port, frames ? &f : 0, time ? &t : 0);   \
         if (rc >= 0) {                                                         \
             *frames = (type)f;                                                 \
             *time = (type)t;                                                   \
@@ -1065,7 +1066,7 @@ template <class T>
 inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
 {
     int64_t f;
-    const int rc = ALgetframenumber(port, &f);
+    const int rc = ALgetframenumber(port, frames ? &f : 0);
     if (rc >= 0)
         *frames = static_cast<T>(f);
     return rc;
@@ -1074,7 +1075,8 @@ template <class T, class U>
 inline typename _ALwide_only<T>::type ALgetframetime(ALport port, T *frames, U *time)
 {
     int64_t f, t;
-    const typename _ALwide_only<U>::type rc = ALgetframetime(port, &f, &t);
+    const typename _ALwide_only<U>::type rc =
+        ALgetframetime(port, frames ? &f : 0, time ? &t : 0);
     if (rc >= 0) {
         *frames = static_cast<T>(f);
         *time = static_cast<U>(t);
