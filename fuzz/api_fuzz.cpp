@@ -16,7 +16,7 @@
 // closed and every configuration freed, and the driver must hold no
 // descriptor or mapping: leaks are the sanitizer's to find.
 //
-// AL_FUZZ_HOSTILE_HANDLES adds the calls the library does not survive on
+// AL_FUZZ_HOSTILE_CALLS adds the calls the library does not survive on
 // its own interface as documented: freed configurations and closed ports,
 // null buffers with positive counts, null result pointers, a transfer in the
 // wrong direction and fill points and status lengths at the ends of the int
@@ -38,8 +38,8 @@
 #include "audio.h"
 #include "hdsp_control.h"
 
-#ifndef AL_FUZZ_HOSTILE_HANDLES
-#define AL_FUZZ_HOSTILE_HANDLES 0
+#ifndef AL_FUZZ_HOSTILE_CALLS
+#define AL_FUZZ_HOSTILE_CALLS 0
 #endif
 
 namespace {
@@ -124,9 +124,16 @@ void before()
 
 // failed: the call returned its failure value; may_succeed_so: that value
 // is also a legitimate result of the call.
+// API_FUZZ_TRACE=1 in the environment prints every checked call, to
+// follow what an input does.
+const bool g_trace = getenv("API_FUZZ_TRACE") != nullptr;
+
 void after(const char *call, bool failed, bool may_succeed_so = false)
 {
     const int e = errno;
+    if (g_trace)
+        fprintf(stderr, "%s: %s, code %d\n", call, failed ? "failure value" : "success",
+                g_reports ? g_code : -1);
     if (g_reports > 1)
         fault(call, "reported more than once");
     if (g_reports == 1) {
@@ -158,7 +165,7 @@ struct State {
     Port ports[kSlots];
     // A record of no kind: the first word is neither magic.
     alignas(8) unsigned char garbage[64] = {};
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
     std::vector<void *> stale;   // freed configurations and closed ports
 #endif
 };
@@ -189,7 +196,7 @@ void *pick_handle(Input &in, bool want_port)
     case 6:
         return g->garbage;
     default:
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
         if (!g->stale.empty())
             return g->stale[b % g->stale.size()];
 #endif
@@ -332,7 +339,7 @@ void op_newconfig()
 
 void forget(void *h)
 {
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
     g->stale.push_back(h);
 #else
     (void)h;
@@ -497,7 +504,7 @@ void op_transfer(Input &in, bool write)
     const uint8_t flags = in.byte();
     if (!p)
         return;
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
     const bool wrong_direction = flags & 1;
     const bool null_buffer = flags & 2;
 #else
@@ -549,7 +556,7 @@ void op_fillpoint(Input &in)
     void *h = pick_handle(in, true);
     int v = in.pick(kInts);
     const bool set = in.byte() & 1;
-#if !AL_FUZZ_HOSTILE_HANDLES
+#if !AL_FUZZ_HOSTILE_CALLS
     // The conversion to ring words overflows beyond these.
     if (v > (1 << 28) || v < -(1 << 28))
         v %= 1 << 28;
@@ -579,7 +586,7 @@ void op_frames(Input &in)
     void *h = pick_handle(in, true);
     const uint8_t how = in.byte();
     int64_t frames = -12345, time = -12345;
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
     int64_t *fp = how & 2 ? nullptr : &frames, *tp = how & 4 ? nullptr : &time;
 #else
     int64_t *fp = &frames, *tp = &time;
@@ -599,7 +606,7 @@ void op_status(Input &in)
     void *h = pick_handle(in, true);
     int length = in.pick(kLengths);
     const uint8_t how = in.byte();
-#if !AL_FUZZ_HOSTILE_HANDLES
+#if !AL_FUZZ_HOSTILE_CALLS
     if (length == INT_MIN)
         length = -1;
 #endif
@@ -611,7 +618,7 @@ void op_status(Input &in)
     for (size_t i = 0; i < n; ++i)
         buffer[i] = i % 2 ? -7 : in.byte() % 7 - 1;
     const std::vector<int> was = buffer;
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
     int *b = how & 1 ? nullptr : buffer.data();
 #else
     int *b = buffer.data();
@@ -686,7 +693,7 @@ void op_describe(Input &in)
     switch (how % 3) {
     case 0: {
         int lo = -12345, hi = -12345;
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
         int *lp = how & 4 ? nullptr : &lo, *hp = how & 8 ? nullptr : &hi;
 #else
         int *lp = &lo, *hp = &hi;
@@ -796,7 +803,7 @@ void cleanup()
             before();
             after("ALfreeconfig", ALfreeconfig(c) == -1);
         }
-#if AL_FUZZ_HOSTILE_HANDLES
+#if AL_FUZZ_HOSTILE_CALLS
     g->stale.clear();
 #endif
     const int left = hdsp_ctl_reset();
