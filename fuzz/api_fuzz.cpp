@@ -581,22 +581,26 @@ void op_flush(Input &in)
         fault("ALflush", "took a negative count");
 }
 
+// A result pointer, or null where the input asks for it and the hostile
+// calls are decoded.
+template <class T> T *result_pointer(T *p, bool null)
+{
+    return AL_FUZZ_HOSTILE_CALLS && null ? nullptr : p;
+}
+
 void op_frames(Input &in)
 {
     void *h = pick_handle(in, true);
     const uint8_t how = in.byte();
     int64_t frames = -12345, time = -12345;
-#if AL_FUZZ_HOSTILE_CALLS
-    int64_t *fp = how & 2 ? nullptr : &frames, *tp = how & 4 ? nullptr : &time;
-#else
-    int64_t *fp = &frames, *tp = &time;
-#endif
+    int64_t *fp = result_pointer(&frames, how & 2), *tp = result_pointer(&time, how & 4);
+    const char *call = how & 1 ? "ALgetframetime" : "ALgetframenumber";
     before();
     const int rc = how & 1 ? ALgetframetime(static_cast<ALport>(h), fp, tp)
                            : ALgetframenumber(static_cast<ALport>(h), fp);
-    after("ALgetframenumber", rc == -1);
+    after(call, rc == -1);
     if (rc == -1 && (frames != -12345 || time != -12345))
-        fault("ALgetframenumber", "stored a result and failed");
+        fault(call, "stored a result and failed");
     if (rc == 0 && (how & 1) && (frames < 0 || time < 0))
         fault("ALgetframetime", "a negative frame count or time");
 }
@@ -618,12 +622,7 @@ void op_status(Input &in)
     for (size_t i = 0; i < n; ++i)
         buffer[i] = i % 2 ? -7 : in.byte() % 7 - 1;
     const std::vector<int> was = buffer;
-#if AL_FUZZ_HOSTILE_CALLS
-    int *b = how & 1 ? nullptr : buffer.data();
-#else
-    int *b = buffer.data();
-    (void)how;
-#endif
+    int *b = result_pointer(buffer.data(), how & 1);
     before();
     const int rc = ALgetstatus(static_cast<ALport>(h), b, length);
     after("ALgetstatus", rc == -1);
@@ -693,11 +692,7 @@ void op_describe(Input &in)
     switch (how % 3) {
     case 0: {
         int lo = -12345, hi = -12345;
-#if AL_FUZZ_HOSTILE_CALLS
-        int *lp = how & 4 ? nullptr : &lo, *hp = how & 8 ? nullptr : &hi;
-#else
-        int *lp = &lo, *hp = &hi;
-#endif
+        int *lp = result_pointer(&lo, how & 4), *hp = result_pointer(&hi, how & 8);
         const int rc = ALgetminmax(device, param, lp, hp);
         after("ALgetminmax", rc == -1);
         if (rc == -1 && (lo != -12345 || hi != -12345))
