@@ -161,7 +161,8 @@ void file_source(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return;
-    static const int rates[] = {8000, 44100, 48000, 11025, 96000, 1, 192000, 22050};
+    // Rates the hardware runs at.
+    static const int rates[] = {8000, 44100, 48000, 11025, 3675, 4000, 32000, 22050};
     const uint8_t how = data[0];
     const int fd = memory_file();
     if (fd < 0 || ftruncate(fd, 0) != 0 ||
