@@ -216,12 +216,13 @@ Port *pick_live_port(Input &in)
     return nullptr;
 }
 
-int free_slot(void *const *slots, size_t stride)
+// The first slot whose handle is null, or null when all are taken.
+template <class T, class F> T *free_slot(T (&slots)[kSlots], F handle)
 {
-    for (int i = 0; i < kSlots; ++i)
-        if (!*reinterpret_cast<void *const *>(reinterpret_cast<const char *>(slots) + i * stride))
-            return i;
-    return -1;
+    for (T &slot : slots)
+        if (!handle(slot))
+            return &slot;
+    return nullptr;
 }
 
 // ---- configurations ----
@@ -328,9 +329,8 @@ void op_newconfig()
     after("ALnewconfig", c == nullptr);
     if (!c)
         return;
-    const int slot = free_slot(reinterpret_cast<void *const *>(g->configs), sizeof(ALconfig));
-    if (slot >= 0) {
-        g->configs[slot] = c;
+    if (ALconfig *slot = free_slot(g->configs, [](ALconfig h) { return h; })) {
+        *slot = c;
         return;
     }
     before();
@@ -392,15 +392,15 @@ void op_openport(Input &in)
             fault("ALopenport", "a refused open left a descriptor or a mapping behind");
         return;
     }
-    const int slot = free_slot(reinterpret_cast<void *const *>(&g->ports[0].port), sizeof(Port));
+    Port *slot = free_slot(g->ports, [](const Port &q) { return q.port; });
     Port info;
     info.port = p;
     info.direction = direction[0] == 'w';
     info.channels = cv.channels;
     info.sample_bytes = sample_bytes_of(cv.width, cv.sampfmt);
     info.queuesize = cv.queuesize;
-    if (slot >= 0) {
-        g->ports[slot] = info;
+    if (slot) {
+        *slot = info;
         return;
     }
     before();
