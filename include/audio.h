@@ -989,7 +989,7 @@ static _AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
 
 static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, long *maximum)
 {
-    int lo, hi;
+    int lo = 0, hi = 0;
     /* A null result goes through as null, for the function to refuse. */
     const int rc = ALgetminmax(device, param, minimum ? &lo : 0, maximum ? &hi : 0);
     if (rc >= 0) {
@@ -1003,7 +1003,7 @@ static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lo
 #define _AL_FRAME_FORMS(suffix, type)                                          \
     static _AL_INLINE int _ALgetframenumber_##suffix(ALport port, type *frames) \
     {                                                                          \
-        int64_t f;                                                             \
+        int64_t f = 0;                                                         \
         const int rc = ALgetframenumber(port, frames ? &f : 0);                \
         if (rc >= 0)                                                           \
             *frames = (type)f;                                                 \
@@ -1012,7 +1012,7 @@ static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lo
     static _AL_INLINE int _ALgetframetime_##suffix(ALport port, type *frames,   \
                                                   type *time)                  \
     {                                                                          \
-        int64_t f, t;                                                          \
+        int64_t f = 0, t = 0;                                                  \
         const int rc = ALgetframetime(port, frames ? &f : 0, time ? &t : 0);   \
         if (rc >= 0) {                                                         \
             *frames = (type)f;                                                 \
@@ -1065,7 +1065,7 @@ inline typename _ALlong_only<T>::type ALgetminmax(int device, int param, T *mini
 template <class T>
 inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
 {
-    int64_t f;
+    int64_t f = 0;
     const int rc = ALgetframenumber(port, frames ? &f : 0);
     if (rc >= 0)
         *frames = static_cast<T>(f);
@@ -1074,7 +1074,7 @@ inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
 template <class T, class U>
 inline typename _ALwide_only<T>::type ALgetframetime(ALport port, T *frames, U *time)
 {
-    int64_t f, t;
+    int64_t f = 0, t = 0;
     const typename _ALwide_only<U>::type rc =
         ALgetframetime(port, frames ? &f : 0, time ? &t : 0);
     if (rc >= 0) {
