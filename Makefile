@@ -6,12 +6,15 @@
 #   build/mips    32-bit big-endian MIPS Linux, tests run under qemu-user
 #   build/tsan    the host build under ThreadSanitizer; only the tests that
 #                 run threads against the driver's clock (label streaming)
+#   build/fuzz    clang with libFuzzer, ASan and UBSan: the fuzz targets
+#                 alone (fuzz/), each run briefly from its corpus
 
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all bootstrap build install run test test-native test-asan test-mips test-tsan bench clean
+.PHONY: all bootstrap build install run test test-native test-asan test-mips test-tsan test-fuzz \
+  fuzz fuzz-build bench soak clean
 
 all: build
 
@@ -32,6 +35,17 @@ $(BUILD)/tsan/build.ninja:
 $(BUILD)/mips/build.ninja:
 	cmake -S . -B $(BUILD)/mips $(CMAKE_GEN) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mips-linux-gnu.cmake
+
+# Only the fuzz targets are built here; the library and the driver they
+# link carry the fuzzer's coverage and the sanitizers.  The kernels are
+# built without their load-time choice of instruction set (clang takes no
+# ifunc of GCC's form, and a resolver must not run instrumented code): the
+# baseline build, which every other build equals bit for bit.
+$(BUILD)/fuzz/build.ninja:
+	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DAUDIOCAPT_SANITIZE=fuzzer-no-link,address,undefined \
+	  -DCMAKE_CXX_FLAGS=-DAL_XFERS_DISPATCH=0 -DAUDIOCAPT_TESTS=OFF -DAUDIOCAPT_FUZZ=ON
 
 build: bootstrap $(BUILD)/native/build.ninja
 	cmake --build $(BUILD)/native -j $(JOBS)
@@ -58,7 +72,7 @@ run: bootstrap $(BUILD)/native/build.ninja
 	@java -jar $(RUN_JAR) 3 capture.wav
 
 test: bootstrap
-	$(MAKE) -k test-native test-asan test-mips test-tsan
+	$(MAKE) -k test-native test-asan test-mips test-tsan test-fuzz
 
 test-native test-asan test-mips: test-%: $(BUILD)/%/build.ninja
 	cmake --build $(BUILD)/$* -j $(JOBS)
@@ -68,6 +82,28 @@ test-native test-asan test-mips: test-%: $(BUILD)/%/build.ninja
 test-tsan: $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -L streaming
+
+# Each fuzz target for a few seconds from its corpus, and its regression
+# cases (README.md, Fuzzing).
+fuzz-build: $(BUILD)/fuzz/build.ninja
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
+
+test-fuzz: fuzz-build
+	ctest --test-dir $(BUILD)/fuzz --output-on-failure -j $(JOBS)
+
+# Longer runs on demand: FUZZ_SECONDS per target (default 600), one after
+# the other, new inputs kept in build/fuzz/fuzz/scratch/<target> and
+# crashes written there too.  FUZZ_TARGETS picks some; FUZZ_ARGS passes
+# more libFuzzer flags (e.g. -jobs=4).
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?= api_fuzz kernels_fuzz settings_fuzz
+fuzz: bootstrap fuzz-build
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)/fuzz/fuzz/scratch/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  (cd $(BUILD)/fuzz/fuzz/scratch/$$t && ../../$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=60 -print_final_stats=1 $(FUZZ_ARGS) . $(CURDIR)/fuzz/corpus/$$t); \
+	done
 
 # The kernel and streaming benchmarks (bench/README.md); not part of make
 # test.  The native tree is configured again so that it finds libswresample
@@ -79,6 +115,15 @@ bench: bootstrap
 	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels bench_stream
 	$(BUILD)/native/bench/kernels $(BENCH_ARGS)
 	$(BUILD)/native/bench/stream $(STREAM_BENCH_ARGS)
+
+# The soak (bench/README.md): SOAK_SECONDS (default ten minutes) of real-time
+# streaming at 48000 Hz through the native build's driver, the output into a
+# WAV file that it reads back; not part of make test.
+SOAK_SECONDS ?= 600
+soak: build
+	cmake --build $(BUILD)/native -j $(JOBS) --target soak
+	HDSP_OUTPUT=file:$(CURDIR)/$(BUILD)/native/soak.wav \
+	  $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -56,8 +56,14 @@ namespace capture {
 /* The first call's set-up, done once per process whatever it finds: rate
  * parameter 3 to 8000 Hz, a mono 16-bit configuration whose queue holds
  * count samples, the port "microphone" opened for reading.  Returns that
- * port, or null when it could not be opened (no later call tries again). */
+ * port, or null when it could not be opened (no later call tries again).
+ * Threads making the first call at once: one of them sets up (with its
+ * count), the others wait until it is done and return the same port. */
 ALport port(int count);
+
+/* Once port() has returned null: the library's message of the failed open
+ * (as the error handler formats it, without the line end). */
+const char *open_failure();
 
 } // namespace capture
 

@@ -26,6 +26,10 @@ public class AudioCapture {
      * @throws NullPointerException if data is null
      * @throws ArrayIndexOutOfBoundsException if count is negative or larger
      *         than data
+     * @throws IllegalStateException if the input could not be opened (on
+     *         this call or the first, which is not tried again) or a read
+     *         failed, with the library's message, for example
+     *         "ALopenport: unable to access audio device /dev/hdsp/hdsp0master"
      */
     public native void capture(short[] data, int count);
 

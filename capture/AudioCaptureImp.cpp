@@ -1,15 +1,24 @@
 #include <stdio.h>
+#include <string.h>
+
+#include <mutex>
 
 #include "AudioCapture.h"
 #include "audio.h"
+#include "audio_private.h"
 #include "wire.h"
 
-static int32_t init = 0;
+// The first call's flag: threads making the first call at once run the
+// set-up once, the others wait for it and get its port (the flag's wait
+// orders micro's store before their load).
+static std::once_flag init;
 static ALport micro = nullptr;
+// The library's message of the failed open, for every later call to give.
+static char open_message[256];
 
 ALport capture::port(int count)
 {
-    if (init == 0) {
+    std::call_once(init, [count] {
         int rate[2] = {AL_INPUT_RATE, AL_RATE_8000};
         ALsetparams(AL_DEFAULT_DEVICE, rate, 2);
 
@@ -25,15 +34,21 @@ ALport capture::port(int count)
         if (ALsetwidth(config, AL_SAMPLE_16) < 0)
             fprintf(stderr, "Setting sample width error\n");
         micro = ALopenport("microphone", "r", config);
-        if (!micro)
+        if (!micro) {
             fprintf(stderr, "Port opening error");
+            strncpy(open_message, al::last_message(), sizeof open_message - 1);
+        }
         // The port holds its own copy of the configuration.
         if (config)
             ALfreeconfig(config);
-        // Set whatever happened: a failed open is not tried again.
-        init = 1;
-    }
+        // Done whatever happened: a failed open is not tried again.
+    });
     return micro;
+}
+
+const char *capture::open_failure()
+{
+    return open_message;
 }
 
 int32_t AudioCapture_capture(void *object, ACarray *array, int32_t count)

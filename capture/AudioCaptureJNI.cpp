@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include "AudioCapture.h"
+#include "audio_private.h"
 
 // Samples read and copied per block; 16 KiB of stack.
 static const int block_samples = 8192;
@@ -32,17 +33,23 @@ extern "C" AL_API JNIEXPORT void JNICALL Java_AudioCapture_capture(JNIEnv *env, 
         return;
     }
     // The first call's count sets the queue size, as through the stub,
-    // whatever the block size here.
+    // whatever the block size here.  A failed open (on this call or the
+    // first) or read throws IllegalStateException with the library's
+    // message; the array keeps what earlier blocks of this call wrote.
     ALport port = capture::port(count);
-    if (!port)
+    if (!port) {
+        raise(env, "java/lang/IllegalStateException", capture::open_failure());
         return;
+    }
 
     jshort block[block_samples];
     for (jint done = 0; done < count;) {
         const jint n = count - done < block_samples ? count - done : block_samples;
         ACarray array = {block};
-        if (AudioCapture_capture(self, &array, n) < 0)
+        if (AudioCapture_capture(self, &array, n) < 0) {
+            raise(env, "java/lang/IllegalStateException", al::last_message());
             return;
+        }
         env->SetShortArrayRegion(data, done, n, block);
         done += n;
     }

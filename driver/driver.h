@@ -139,6 +139,7 @@ struct Driver : State {
     uint64_t generation = 0;           // a clock thread runs while its generation is current
     bool thread_running = false;
     std::thread thread;
+    Driver *parent = nullptr;          // in a forked child, the parent's driver, left alone
 };
 
 

@@ -45,6 +45,9 @@ constexpr int kFifoLog2 = 15;                   // 32768 frames: 0.68 s at 48 kH
 // many, and at least half a second, since soxr gives its first frames only
 // after up to 0.35 s of input (44.1 kHz to 3675 Hz, the lowest rate).
 constexpr size_t kKeep = 8192;
+// The rates of the files the source reads.
+constexpr int kMinFileRate = 1000;
+constexpr int kMaxFileRate = 768000;
 // A file thread with nothing to do looks again after this: a tenth of what
 // the buffer holds at 48 kHz, and few enough wake-ups to cost little.
 constexpr auto kPoll = std::chrono::milliseconds(10);
@@ -420,6 +423,17 @@ std::unique_ptr<Source> make_file_source(const std::string &path, const FileOpti
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
         *reason = "the file has no channels or no rate";
+        return nullptr;
+    }
+    // The source keeps the file's head in memory, at least half a second of
+    // it and at least kKeep frames, resampled to the hardware's rate.  A rate
+    // from a damaged header makes that gigabytes: hundreds of MHz (read over
+    // and over from a short file that loops), or a few Hz (kKeep frames of
+    // those are minutes at the hardware's rate).
+    if (info.samplerate < kMinFileRate || info.samplerate > kMaxFileRate) {
+        sf_close(file);
+        *reason = "the file's rate is outside " + std::to_string(kMinFileRate) + " .. " +
+                  std::to_string(kMaxFileRate) + " Hz";
         return nullptr;
     }
     return std::make_unique<FileSource>(file, info, options, rate, path);

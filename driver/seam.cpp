@@ -3,6 +3,7 @@
 // serve.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
@@ -72,11 +73,46 @@ void *map_fail(int err)
 
 } // namespace
 
+namespace {
+
+// Never destroyed: a clock thread may still run while the process exits.
+Driver *instance = nullptr;
+
+// In the child of a fork only the thread that called fork() runs: the
+// parent's clock thread and the file and device threads of its sources and
+// sinks are not there, and the driver's lock may be held by a thread that is
+// gone, its state half changed.  So the child gets a driver of its own, as a
+// freshly loaded one (no thread, no ports, no descriptors, the settings
+// unread).  The parent's is kept as it was, never locked or destroyed
+// (destroying a source or sink would join a thread the child does not
+// have): a deliberate leak, reachable from the new driver.  Only a clock
+// speed chosen through the control interface is taken from it, a plain
+// number, as HDSP_CLOCK_SPEED is inherited with the environment.  The
+// parent's descriptors and ring mappings stay open in the child as the
+// system made them; the child's driver does not serve them, so they reach
+// the system's calls like any descriptor or address of the program's own.
+void child_after_fork()
+{
+    Driver *parent = instance;
+    instance = new Driver;
+    instance->parent = parent;
+    if (parent->speed_chosen) {
+        instance->speed = parent->speed;
+        instance->speed_chosen = true;
+    }
+}
+
+} // namespace
+
 Driver &driver()
 {
-    // Never destroyed: a clock thread may still run while the process exits.
-    static Driver *d = new Driver;
-    return *d;
+    static const bool made = [] {
+        instance = new Driver;
+        pthread_atfork(nullptr, nullptr, child_after_fork);
+        return true;
+    }();
+    (void)made;
+    return *instance;
 }
 
 } // namespace hdsp

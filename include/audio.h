@@ -29,12 +29,24 @@
  * most one value, and returns -1, a null pointer or 0.0.  It reports once,
  * for the first check that fails, and a failed call changes nothing.
  *
- * Threads.  The library creates no threads and takes no locks of its own.
- * A configuration or a port is used by one thread at a time; different ones
- * may be used by different threads at once.  The error number is per
- * thread; the error handler is one pointer for the process (see
+ * Threads.  The library creates no threads.  Its only locks guard its
+ * tables of the open ports and the live configurations, held for a lookup
+ * or a change of the table and never across a wait (and the capture
+ * method's first call runs once, the other threads making it at the same
+ * time waiting for it).  A configuration or a port is used by one thread
+ * at a time (except as ALcloseport and the queue functions say); different
+ * ones may be used by different threads at once.  The error number is per
+ * thread; the error handler is one pointer for the process, read and
+ * replaced atomically (see
  * ALseterrorhandler).  The driver runs each command under its own lock, so
  * ports may be opened and parameters read and set from several threads.
+ *
+ * Fork.  A child of fork() starts with an audio driver of its own, as a
+ * new process would: the ports it opens work as in any process.  The ports
+ * it inherited are the parent's (their rings are shared with the parent's
+ * ports): the child may close them with ALcloseport, which releases only
+ * the child's copy and leaves the parent's port streaming, and must make no
+ * other call on them; a transfer there would move the parent's samples.
  *
  * Where a handle or a buffer address is handed to the error handler as the
  * value of a "%d" format, it is passed as an int holding the low 32 bits of
@@ -104,7 +116,8 @@ enum {
  * failure, as macros (so that #ifdef finds them).  Each equals the code the
  * library raises for that failure.  Three name failures this library never
  * reports and take the codes no failure raises: AL_BAD_BUFFER_NULL (12; a
- * null sample buffer is not checked), AL_BAD_COUNT_NEG (13; a negative
+ * null sample buffer or result pointer is refused as AL_BAD_PVBUFFER, with
+ * the address 0 as value), AL_BAD_COUNT_NEG (13; a negative
  * sample count is refused as AL_BAD_TRANSFER_SIZE) and AL_BAD_RATE (20; a
  * rate the hardware cannot run is rounded to the nearest rate it can, and a
  * value that names no rate leaves the rate as it is).
@@ -263,8 +276,14 @@ static _AL_INLINE int oserror(void) { return errno; }
  * in the order listed.  "The port check" is AL_BAD_PORT (1), with the
  * handle as value, for a handle that is null or not an open port; "the
  * configuration check" is AL_BAD_CONFIG (2) likewise for a configuration.
- * Nothing else about a handle is examined: a freed or closed one is not
- * reliably recognised, and using it is undefined.
+ * Both checks look the handle up in the library's table of the ports now
+ * open or set of the configurations now live, and read nothing through a
+ * handle that is not there: a closed port, a freed configuration, a handle
+ * of the other kind or any other pointer fails the check and is left alone.
+ * One case is beyond them: once a port is closed or a configuration freed,
+ * the next ALopenport or ALnewconfig may get a record at the same address,
+ * and the old handle, equal to the new one, then reaches the new record.
+ * Drop a handle when you close or free it.
  */
 
 /*
@@ -293,10 +312,14 @@ AL_API extern const char *_ALerrortab[AL_NERRORS];
  * Returns   the handler installed before (null included); never fails.
  * Errors    none.
  * Blocks    no.
- * Threads   the handler is one process-wide pointer, read without a lock at
- *           every report: replace it before other threads use the library,
- *           or order the replacement with them yourself.  The handler runs
- *           on the thread that failed.
+ * Threads   the handler is one process-wide pointer, _ALerror itself, read
+ *           atomically at every report and replaced atomically: a report
+ *           on another thread reaches the old handler or the new one, whole,
+ *           and one that follows the replacement in that thread's order (a
+ *           report made after it has seen something stored after the
+ *           replacement) reaches the new one.  A program that reads or
+ *           assigns _ALerror by name does so without that guarantee.  The
+ *           handler runs on the thread that failed.
  */
 AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
 
@@ -328,7 +351,8 @@ AL_API ALconfig ALnewconfig(void);
  * Does      frees a configuration; ports opened with it are not affected.
  * Params    config  the configuration; invalid afterwards
  * Returns   0, or -1.
- * Errors    AL_BAD_CONFIG (2).
+ * Errors    AL_BAD_CONFIG (2), a second free of the same handle included
+ *           (unless a new configuration has been made at its address since).
  * Blocks    no.
  * Threads   one thread at a time per configuration.
  */
@@ -448,8 +472,9 @@ AL_API int ALgetportstyle(ALconfig config);
  * A port is owned by the caller from ALopenport until ALcloseport.  The
  * library takes no lock for it: one thread at a time uses a port, except
  * that ALgetfilled, ALgetfillable and ALgetfillpoint only read and may
- * watch a port on which another thread streams.  Different ports may be
- * used by different threads at once.
+ * watch a port on which another thread streams, and that ALcloseport may
+ * close a port under calls on other threads (see there).  Different ports
+ * may be used by different threads at once.
  */
 
 /*
@@ -471,9 +496,15 @@ AL_API int ALgetportstyle(ALconfig config);
  *           width 32 or 64 under AL_SAMPFMT_TWOSCOMP; AL_BAD_OUT_OF_MEM (6);
  *           AL_BAD_DEVICE_ACCESS (4) when the driver's master device cannot
  *           be opened (a wrong driver setting, for one); AL_BAD_NO_PORTS (7)
- *           when every port node is in use; AL_BAD_QSIZE (10) when the
- *           driver refuses the ring as too large; AL_BAD_ILLEGAL_STATE (9)
- *           for another refusal of the driver.
+ *           when every port node is in use, or when 32 ports are open in
+ *           the process (the library's table of them); AL_BAD_QSIZE (10)
+ *           with the queue size when the ring would not hold one hardware
+ *           frame beside the word a ring keeps empty (a stereo queue of 1,
+ *           or 2 under port style 1; a mono queue of 1 under port style 1;
+ *           a four-channel queue below 4, or 5 under port style 1, and
+ *           below 3, or 5, when the driver serves two hardware channels),
+ *           or when the driver refuses the ring as too large;
+ *           AL_BAD_ILLEGAL_STATE (9) for another refusal of the driver.
  * Blocks    no (it waits only for the driver's lock).
  * Threads   several threads may open ports at once.
  */
@@ -483,14 +514,24 @@ AL_API ALport ALopenport(const char *name, const char *direction, ALconfig confi
  * ALcloseport
  * Does      closes a port and frees its record.  Samples still queued on a
  *           write port are not played: wait for ALgetfilled to reach 0
- *           first.
+ *           first.  From its start the port is closed to every other call:
+ *           a call that begins fails the port check, and a call inside the
+ *           port (ALreadsamps or ALwritesamps waiting or moving samples, or
+ *           any other) returns -1 with AL_BAD_PORT (1); the record, the
+ *           ring and the descriptor are released once no call is inside.
  * Params    port  the port; invalid afterwards
  * Returns   0, or -1.
- * Errors    the port check.
- * Blocks    when it closes the last open port, until the driver's output
- *           is complete (an output file written, a sound device drained).
- * Threads   no other thread may be using the port, or wait on its
- *           descriptor.
+ * Errors    the port check; a second close of the same handle, or one
+ *           while another thread is closing the port, fails it.
+ * Blocks    until the calls inside the port have returned (a waiting
+ *           transfer is woken at once), and when it closes the last open
+ *           port, until the driver's output is complete (an output file
+ *           written, a sound device drained).
+ * Threads   any thread may close a port while others use it.  Not from an
+ *           error handler called by a function on the same port: the close
+ *           would wait for that call.  A select or poll of your own on the
+ *           port's descriptor (ALgetfd) is not woken; do not wait on it
+ *           past the close.
  */
 AL_API int ALcloseport(ALport port);
 
@@ -544,21 +585,28 @@ AL_API int ALgetfd(ALport port);
  * Does      move count samples from the port's ring into buffer (read
  *           port) or from buffer into the ring (write port), converting
  *           between the configuration's layout and the hardware's words.
- * Params    port    an open port of that direction; it is not checked, and
- *                   anything else is undefined
+ * Params    port    an open port of that direction
  *           buffer  count samples in the configuration's layout, the
- *                   channels of a frame side by side
+ *                   channels of a frame side by side; may be null when
+ *                   count is 0
  *           count   samples, every channel counted; on a four-channel port
  *                   a multiple of 4; 0 returns at once
  * Returns   0 once all count samples have moved, or -1.
- * Errors    AL_BAD_TRANSFER_SIZE (21) for a negative count, or one that is
- *           not whole frames of a four-channel port.
+ * Errors    in this order: the port check, also when ALcloseport closes
+ *           the port while the call waits or moves samples (some may have
+ *           moved); AL_BAD_TRANSFER_SIZE (21) for a negative count, or one
+ *           that is not whole frames of a four-channel port;
+ *           AL_BAD_ILLEGAL_STATE (9) at once for a port of the other
+ *           direction, whatever the count; AL_BAD_PVBUFFER (14) with the
+ *           address 0 for a null buffer and a count above 0 (nothing moved
+ *           on any of these but the close).
  * Blocks    until all count samples have moved: while the ring has none
  *           to read or no room to write, the call stores a fill point and
  *           waits on the port's descriptor, with no timeout.  The driver
  *           moves frames at the port's rate, so a call of n frames takes
  *           about n / rate seconds once the queue is empty (read) or full
- *           (write).  A signal does not end the wait.
+ *           (write).  A signal does not end the wait; ALcloseport on
+ *           another thread does.
  * Threads   one thread per port; other ports stream in other threads.
  */
 AL_API int ALreadsamps(ALport port, void *buffer, int count);
@@ -570,10 +618,9 @@ AL_API int ALwritesamps(ALport port, const void *buffer, int count);
  *           filled, those waiting to be read (read port) or to be played
  *           (write port); fillable, the room left.  A write port has played
  *           all it was given when ALgetfilled is 0.
- * Params    port  an open port; it is not checked, and anything else is
- *                 undefined
- * Returns   the count; these never fail.
- * Errors    none.
+ * Params    port  an open port
+ * Returns   the count, or -1.
+ * Errors    the port check.
  * Blocks    no.
  * Threads   they only read, and may watch a port another thread streams on.
  */
@@ -587,7 +634,10 @@ AL_API int ALgetfillable(ALport port);
  *           read port or room on a write port.  Every wait of ALreadsamps
  *           and ALwritesamps sets it anew.
  * Params    port       the port
- *           fillpoint  samples; no range is checked
+ *           fillpoint  samples; no range is checked, but a fill point
+ *                      whose ring words leave the int range is clamped:
+ *                      the words to N - 2147483647 .. 2147483647, N the
+ *                      ring's words, and get gives the clamped value back
  * Returns   get: the fill point, or -1; set: 0, or -1.
  * Errors    the port check.
  * Blocks    no.
@@ -600,10 +650,12 @@ AL_API int ALsetfillpoint(ALport port, int fillpoint);
  * ALflush
  * Does      discards queued samples, the oldest first: up to count ring
  *           words (hardware samples: two a frame on a mono or stereo port),
- *           as far as the queue holds them.  On a read port the words are
- *           dropped as counted, so pass whole frames to keep the channels
- *           in their places; on a write port the driver drops whole frames
- *           only.
+ *           as far as the queue holds them, in whole hardware frames so
+ *           that the channels keep their places: a mono or four-channel
+ *           read port rounds count down to a multiple of the hardware
+ *           channels (an odd count, on two), and on a write port the driver
+ *           drops whole frames of what it holds.  A stereo read port, which
+ *           reads word by word, drops words as counted.
  * Params    port   the port
  *           count  ring words, 0 or more
  * Returns   0, or -1.
@@ -623,7 +675,8 @@ AL_API int ALflush(ALport port, int count);
  * Params    port         the port
  *           framenumber  where the number is stored
  * Returns   0, or -1 (nothing stored).
- * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
+ * Errors    the port check; AL_BAD_PVBUFFER (14) with the address 0 for a
+ *           null framenumber; AL_BAD_NOT_IMPLEMENTED (0) when the driver
  *           cannot count.
  * Blocks    no.
  * Threads   one thread at a time per port.
@@ -639,8 +692,9 @@ AL_API int ALgetframenumber(ALport port, int64_t *framenumber);
  *           framenumber  where the frame count is stored
  *           time         where the time is stored
  * Returns   0, or -1 (nothing stored).
- * Errors    the port check; AL_BAD_NOT_IMPLEMENTED (0) when the driver
- *           cannot count.
+ * Errors    the port check; AL_BAD_PVBUFFER (14) with the address 0 when
+ *           either pointer is null; AL_BAD_NOT_IMPLEMENTED (0) when the
+ *           driver cannot count.
  * Blocks    no.
  * Threads   one thread at a time per port.
  */
@@ -656,11 +710,13 @@ AL_API int ALgetframetime(ALport port, int64_t *framenumber, int64_t *time);
  *           ring is attached (1 or 0), 4 the hardware channels.  Other
  *           items, and an odd last word, are left as they are.
  * Params    port    the port
- *           buffer  length ints
- *           length  ints in buffer
- * Returns   0, or -1.
- * Errors    the port check; AL_BAD_ILLEGAL_STATE (9) when the driver
- *           refuses.
+ *           buffer  length ints; may be null when length is below 2
+ *           length  ints in buffer; below 2 (negative included) no pair
+ *                   is walked
+ * Returns   0, or -1 (buffer unchanged).
+ * Errors    the port check; AL_BAD_PVBUFFER (14) with the address 0 for a
+ *           null buffer with a length of 2 or more; AL_BAD_ILLEGAL_STATE
+ *           (9) when the driver refuses.
  * Blocks    no.
  * Threads   one thread at a time per port.
  */
@@ -753,9 +809,10 @@ AL_API int ALqueryparams(int device, int *buffer, int length);
  * Returns   ALgetminmax: 0, or -1 (nothing stored); ALgetdefault: the
  *           default, never negative, or -1; ALgetname: the name in a
  *           32-byte buffer of the library's, or null.
- * Errors    the device check and the open; AL_BAD_PARAM (18) with param
- *           for a parameter the driver does not know; AL_BAD_ILLEGAL_STATE
- *           (9) for another refusal.
+ * Errors    the device check; ALgetminmax: AL_BAD_PVBUFFER (14) with the
+ *           address 0 for a null minimum or maximum; the open; AL_BAD_PARAM
+ *           (18) with param for a parameter the driver does not know;
+ *           AL_BAD_ILLEGAL_STATE (9) for another refusal.
  * Blocks    no.
  * Threads   any number at once, but ALgetname's buffer is one for the
  *           process: every successful call, in any thread, overwrites it.
@@ -815,7 +872,12 @@ typedef unsigned long long _ALullong;
 /* A failure found by a converting form, reported as the library reports. */
 static _AL_INLINE int _ALlong_report(int code, const char *name, const void *address)
 {
+    /* The handler is loaded as the library loads it: atomically. */
+#if defined(__GNUC__)
+    ALerrorhandler handler = __atomic_load_n(&_ALerror, __ATOMIC_ACQUIRE);
+#else
     ALerrorhandler handler = _ALerror;
+#endif
     errno = code;
     if (handler) {
         if (code == AL_BAD_PVBUFFER)
@@ -927,8 +989,9 @@ static _AL_INLINE int _ALlong_getstatus(ALport port, long *buffer, int length)
 
 static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, long *maximum)
 {
-    int lo, hi;
-    const int rc = ALgetminmax(device, param, &lo, &hi);
+    int lo = 0, hi = 0;
+    /* A null result goes through as null, for the function to refuse. */
+    const int rc = ALgetminmax(device, param, minimum ? &lo : 0, maximum ? &hi : 0);
     if (rc >= 0) {
         *minimum = lo;
         *maximum = hi;
@@ -940,8 +1003,8 @@ static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lo
 #define _AL_FRAME_FORMS(suffix, type)                                          \
     static _AL_INLINE int _ALgetframenumber_##suffix(ALport port, type *frames) \
     {                                                                          \
-        int64_t f;                                                             \
-        const int rc = ALgetframenumber(port, &f);                             \
+        int64_t f = 0;                                                         \
+        const int rc = ALgetframenumber(port, frames ? &f : 0);                \
         if (rc >= 0)                                                           \
             *frames = (type)f;                                                 \
         return rc;                                                             \
@@ -949,8 +1012,8 @@ static _AL_INLINE int _ALlong_getminmax(int device, int param, long *minimum, lo
     static _AL_INLINE int _ALgetframetime_##suffix(ALport port, type *frames,   \
                                                   type *time)                  \
     {                                                                          \
-        int64_t f, t;                                                          \
-        const int rc = ALgetframetime(port, &f, &t);                           \
+        int64_t f = 0, t = 0;                                                  \
+        const int rc = ALgetframetime(port, frames ? &f : 0, time ? &t : 0);   \
         if (rc >= 0) {                                                         \
             *frames = (type)f;                                                 \
             *time = (type)t;                                                   \
@@ -1002,8 +1065,8 @@ inline typename _ALlong_only<T>::type ALgetminmax(int device, int param, T *mini
 template <class T>
 inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
 {
-    int64_t f;
-    const int rc = ALgetframenumber(port, &f);
+    int64_t f = 0;
+    const int rc = ALgetframenumber(port, frames ? &f : 0);
     if (rc >= 0)
         *frames = static_cast<T>(f);
     return rc;
@@ -1011,8 +1074,9 @@ inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
 template <class T, class U>
 inline typename _ALwide_only<T>::type ALgetframetime(ALport port, T *frames, U *time)
 {
-    int64_t f, t;
-    const typename _ALwide_only<U>::type rc = ALgetframetime(port, &f, &t);
+    int64_t f = 0, t = 0;
+    const typename _ALwide_only<U>::type rc =
+        ALgetframetime(port, frames ? &f : 0, time ? &t : 0);
     if (rc >= 0) {
         *frames = static_cast<T>(f);
         *time = static_cast<U>(t);

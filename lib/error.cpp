@@ -1,6 +1,9 @@
 // The error handler: the default one and its replacement.
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <atomic>
 
 #include "audio_private.h"
 
@@ -18,11 +21,51 @@ static void __ALerror(int code, const char *format, ...)
     va_end(args);
 }
 
+// `_ALerror` is the exported variable itself, of its documented type, so a
+// program that reads or assigns it by name finds it where it always is.  The
+// library touches it only as an atomic object (std::atomic_ref, lock-free,
+// so one aligned pointer-sized access): a report on any thread sees a whole
+// pointer, the old handler or the new.  The replacement publishes with
+// release and every report loads with acquire, so what a program prepared
+// for its handler before installing it is visible to the handler wherever
+// it runs.
 ALerrorhandler _ALerror = __ALerror;
+
+namespace {
+
+using HandlerRef = std::atomic_ref<ALerrorhandler>;
+static_assert(HandlerRef::is_always_lock_free, "the handler is read and written lock-free");
+static_assert(HandlerRef::required_alignment <= alignof(ALerrorhandler),
+              "the exported variable is aligned for atomic access");
+
+} // namespace
+
+ALerrorhandler al::error_handler()
+{
+    return HandlerRef(_ALerror).load(std::memory_order_acquire);
+}
 
 ALerrorhandler ALseterrorhandler(ALerrorhandler handler)
 {
-    ALerrorhandler previous = _ALerror;
-    _ALerror = handler;
-    return previous;
+    return HandlerRef(_ALerror).exchange(handler, std::memory_order_acq_rel);
+}
+
+// Room for the longest message: a format of the table with a function's
+// name and a number or the master device path.
+static thread_local char last[256];
+
+void al::remember(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(last, sizeof last, format, args);
+    va_end(args);
+    const size_t n = strlen(last);
+    if (n > 0 && last[n - 1] == '\n')
+        last[n - 1] = '\0';
+}
+
+const char *al::last_message()
+{
+    return last;
 }

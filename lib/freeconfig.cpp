@@ -6,8 +6,12 @@ static const char myname[] = "ALfreeconfig";
 
 int ALfreeconfig(ALconfig config)
 {
-    if (al::bad_config(config, myname))
+    // The check and the removal are one step, so that of two frees of one
+    // configuration exactly one frees it.
+    if (!al::remove_config(config)) {
+        al::report(ALE_INVALID_CONFIG, myname, al::handle_value(config));
         return -1;
+    }
     free(config);
     return 0;
 }

@@ -4,7 +4,8 @@ static const char myname[] = "ALgetconfig";
 
 ALconfig ALgetconfig(ALport port)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return nullptr;
     return al::copy_config(port->config, myname);
 }

@@ -4,7 +4,8 @@ static const char myname[] = "ALgetfd";
 
 int ALgetfd(ALport port)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
     return port->fd;
 }

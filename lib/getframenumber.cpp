@@ -5,8 +5,13 @@ static const char myname[] = "ALgetframenumber";
 
 int ALgetframenumber(ALport port, int64_t *result)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
+    if (!result) {
+        al::report(ALE_INVALID_PVBUFFER, myname, 0);
+        return -1;
+    }
     ALframeinforec info;
     if (hdsp_ioctl(port->fd, DRV_GET_FRAME_INFO, &info) < 0) {
         al::report(ALE_NOT_IMPLEMENTED, myname);

@@ -6,6 +6,13 @@ static const char myname[] = "ALgetminmax";
 
 int ALgetminmax(int device, int param, int *minimum, int *maximum)
 {
+    // The checks run as in the buffer functions: the device (reported by the
+    // open below), a null result pointer with the null address as value,
+    // then the open.
+    if (device == AL_DEFAULT_DEVICE && (!minimum || !maximum)) {
+        al::report(ALE_INVALID_PVBUFFER, myname, 0);
+        return -1;
+    }
     const int master = al::open_device_master(device, myname);
     if (master < 0)
         return -1;

@@ -184,6 +184,12 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     const int q = port->config.queuesize, h = port->hw_channels;
     const int b = (q * h + channels - 1) / channels;
     port->ring_words = port->config.portstyle == 0 ? b + 1 : b;
+    // A ring keeps one word empty, so it must have h + 1 words for one whole
+    // frame to fit, or no transfer could ever finish on it.  The setters
+    // cannot tell: the queue size, channels and port style are set apart,
+    // and h is known only once the driver has agreed it.
+    if (port->ring_words < h + 1)
+        return held.fail(ALE_INVALID_QUEUESIZE, q);
     port->mapped_length = 4 * ring::mapped_words(port->ring_words);
 
     void *base = hdsp_mmap(nullptr, static_cast<size_t>(port->mapped_length),
@@ -214,5 +220,8 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     port->data = reinterpret_cast<int32_t *>(hdr + 1);
     port->fd = fd;
     _ALassignfuncs(port);
+    // Last, so that no call finds a port that is not complete.
+    if (!al::add_port(port))
+        return held.fail(ALE_NO_PORTS);
     return port;
 }

@@ -4,7 +4,8 @@ static const char myname[] = "ALsetconfig";
 
 int ALsetconfig(ALport port, ALconfig config)
 {
-    if (al::bad_port(port, myname) || al::bad_config(config, myname))
+    const al::port_call call(port, myname);
+    if (!call || al::bad_config(config, myname))
         return -1;
     if (config->device != port->config.device) {
         al::report(ALE_INVALID_DEVICE, myname, config->device);

@@ -1,13 +1,25 @@
+#include <limits.h>
+
+#include <algorithm>
+
 #include "audio_private.h"
 
 static const char myname[] = "ALsetfillpoint";
 
 int ALsetfillpoint(ALport port, int fillpoint)
 {
-    if (al::bad_port(port, myname))
+    const al::port_call call(port, myname);
+    if (!call)
         return -1;
-    // No range applies: the next wait of a transfer replaces it anyway.
-    const int words = al::samples_to_words(port, fillpoint);
-    ring::store_release(port->fill, port->ring_words - words);
+    // No range applies: the next wait of a transfer replaces it anyway.  The
+    // threshold in words is clamped to N - INT_MAX .. INT_MAX, the range in
+    // which both the fill word (N minus it) and ALgetfillpoint's N minus the
+    // fill word are ints; only the mono conversion (two words a sample) can
+    // leave the int range before that.
+    const int n = port->ring_words;
+    const int64_t words = port->config.channels == 1 ? int64_t{fillpoint} * 2
+                                                     : al::samples_to_words(port, fillpoint);
+    const int64_t t = std::clamp<int64_t>(words, int64_t{n} - INT_MAX, INT_MAX);
+    ring::store_release(port->fill, static_cast<int32_t>(n - t));
     return 0;
 }

@@ -20,6 +20,7 @@ struct Reader {
     static int32_t *own(ALport p) { return p->read_index; }
     static int32_t *other(ALport p) { return p->write_index; }
     static int available(int own, int other, int n) { return ring::queued(own, other, n); }
+    static constexpr int direction = 0;
     static constexpr bool read_set = true;
     // The frame path's wake-up threshold is the whole request, not what remains.
     static int frame_threshold(int count, int remaining, int) { (void)remaining; return count; }
@@ -30,6 +31,7 @@ struct Writer {
     static int32_t *own(ALport p) { return p->write_index; }
     static int32_t *other(ALport p) { return p->read_index; }
     static int available(int own, int other, int n) { return ring::room(other, own, n); }
+    static constexpr int direction = 1;
     static constexpr bool read_set = false;
     static int frame_threshold(int, int remaining, int c) { return remaining * c; }
 };
@@ -37,11 +39,21 @@ struct Writer {
 // Sleeps until the driver finds t words ready (the driver compares against
 // N minus the fill word).  Whatever the wait returns, the caller looks at the
 // ring again.  A descriptor that does not fit the 1024-bit set is waited for
-// with poll instead.
+// with poll instead.  False, without waiting, once the port is closing.
+//
+// The close stores the port's own index outside the ring after marking the
+// port closing, and the driver finds such a ring ready.  The fence orders
+// this call's index and fill stores before its look at the mark, as the
+// close's fence orders the mark before its index store: either this call
+// sees the mark, or its stores come first and the close's index is the one
+// the wait finds.
 template <class Dir>
-void wait_for(ALport port, int t)
+bool wait_for(ALport port, int t, const port_call &call)
 {
     ring::store_release(port->fill, port->ring_words - t);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (call.closing())
+        return false;
     const int fd = port->fd;
     if (fd >= 0 && fd < FD_SETSIZE) {
         fd_set set;
@@ -53,15 +65,30 @@ void wait_for(ALport port, int t)
         struct pollfd p = {fd, static_cast<short>(Dir::read_set ? POLLIN : POLLOUT), 0};
         hdsp_poll(&p, 1, -1);
     }
+    return true;
+}
+
+// A port closed under a running call: the call ends with the port check's code.
+inline int closed_under(ALport port, const char *name)
+{
+    report(ALE_INVALID_PORT, name, handle_value(port));
+    return -1;
 }
 
 template <class Dir>
-int transfer(ALport port, void *buffer, int count, const char *name)
+int transfer(ALport port, void *buffer, int count, const char *name, const port_call &call)
 {
     const int c = port->config.channels;
     // A negative count would run the loop backwards through the ring.
     if (count < 0 || (c != 2 && (count & (c - 1)) != 0)) {
         report(ALE_TRANSFER_SIZE, name, count);
+        return -1;
+    }
+    // The driver owns the other index of a port of the other direction: a
+    // transfer there would store into the driver's index and wait on a
+    // readiness the port's descriptor never has.
+    if (port->direction != Dir::direction) {
+        report(ALE_ILLEGAL_STATE, name);
         return -1;
     }
     // Ports are opened only with kernels in their slots; a record that holds
@@ -72,6 +99,10 @@ int transfer(ALport port, void *buffer, int count, const char *name)
     }
     if (count == 0)
         return 0;
+    if (!buffer) {
+        report(ALE_INVALID_PVBUFFER, name, handle_value(buffer));
+        return -1;
+    }
 
     const int hs = port->hw_channel_shift, h = port->hw_channels;
     const int bps = port->sample_bytes;
@@ -86,10 +117,13 @@ int transfer(ALport port, void *buffer, int count, const char *name)
         // Word path: one caller sample per ring word; splits fall anywhere.
         int remaining = count;
         while (remaining != 0) {
+            if (call.closing())
+                return closed_under(port, name);
             int n = port->ring_words;
             int avail = Dir::available(index, ring::load_acquire(other), n);
             while (avail == 0) {
-                wait_for<Dir>(port, remaining < n / 2 ? remaining : n / 2);
+                if (!wait_for<Dir>(port, remaining < n / 2 ? remaining : n / 2, call))
+                    return closed_under(port, name);
                 n = port->ring_words;
                 avail = Dir::available(index, ring::load_acquire(other), n);
             }
@@ -114,11 +148,14 @@ int transfer(ALport port, void *buffer, int count, const char *name)
     const int frame_bytes = c * bps;
     int remaining = count >> port->channel_shift;
     while (remaining != 0) {
+        if (call.closing())
+            return closed_under(port, name);
         int n = port->ring_words;
         int avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
         while (avail == 0) {
             const int m = Dir::frame_threshold(count, remaining, c);
-            wait_for<Dir>(port, m < n / 2 ? m : n / 2);
+            if (!wait_for<Dir>(port, m < n / 2 ? m : n / 2, call))
+                return closed_under(port, name);
             n = port->ring_words;
             avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
         }

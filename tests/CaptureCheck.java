@@ -18,6 +18,9 @@ import javax.sound.sampled.UnsupportedAudioFileException;
  *                            and WAV writer; bad arguments throw first
  *     CaptureCheck ramp      the counting input arrives in order, with no
  *                            gap across calls of many sizes
+ *     CaptureCheck unopened  the driver refuses its settings: every call
+ *                            throws IllegalStateException with the library's
+ *                            message and leaves the array as it was
  *     CaptureCheck wav PATH HZ [RATE]
  *                            writes a WAV file of 3 s of a tone at HZ, a
  *                            quarter of full scale, at RATE (by default the
@@ -35,6 +38,8 @@ public class CaptureCheck {
             tone(Double.parseDouble(args[1]));
         else if (args.length == 1 && args[0].equals("ramp"))
             ramp();
+        else if (args.length == 1 && args[0].equals("unopened"))
+            unopened();
         else if ((args.length == 3 || args.length == 4) && args[0].equals("wav"))
             writeTone(new File(args[1]), Double.parseDouble(args[2]),
                     args.length == 4 ? Float.parseFloat(args[3]) : Record.RATE);
@@ -42,7 +47,7 @@ public class CaptureCheck {
             file(new File(args[1]), Double.parseDouble(args[2]));
         else
             throw new IllegalArgumentException(
-                    "usage: CaptureCheck tone HZ | ramp | wav PATH HZ [RATE] | file PATH HZ");
+                    "usage: CaptureCheck tone HZ | ramp | unopened | wav PATH HZ [RATE] | file PATH HZ");
         System.out.println("CaptureCheck " + String.join(" ", args) + ": ok");
     }
 
@@ -59,12 +64,12 @@ public class CaptureCheck {
         return a;
     }
 
-    static void expectThrows(Class<? extends Throwable> type, Runnable call, String what) {
+    static Throwable expectThrows(Class<? extends Throwable> type, Runnable call, String what) {
         try {
             call.run();
         } catch (Throwable t) {
             check(type.isInstance(t), what + ": threw " + t + ", want " + type.getName());
-            return;
+            return t;
         }
         throw new AssertionError(what + ": threw nothing, want " + type.getName());
     }
@@ -177,6 +182,21 @@ public class CaptureCheck {
     static int rampWord(long f, int channel) {
         int v = (int) (((4 * f + channel) * 0x10101L) & 0xffffff);
         return (v << 8) >> 8;
+    }
+
+    /** The open fails on the first call; neither it nor a later one is silent. */
+    static void unopened() {
+        AudioCapture capture = new AudioCapture();
+        final String want = "ALopenport: unable to access audio device /dev/hdsp/hdsp0master";
+        for (int count : new int[] {1000, 1000, 0, 20000}) {
+            short[] data = untouched(count + 5);
+            String what = "call of " + count;
+            Throwable t = expectThrows(IllegalStateException.class,
+                    () -> capture.capture(data, count), what);
+            check(want.equals(t.getMessage()), what + ": message \"" + t.getMessage()
+                    + "\", want \"" + want + "\"");
+            check(Arrays.equals(data, untouched(count + 5)), what + " wrote the array");
+        }
     }
 
     static void ramp() {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -302,6 +303,35 @@ TEST_F(Capture, FailedOpenIsNotTriedAgain)
     EXPECT_EQ(AudioCapture_capture(&object, &none, 10), -1);
     EXPECT_EQ(hdsp_ctl_log(nullptr, 0), logged) << "driver commands after the first call";
     EXPECT_EQ(later.text(), "");
+}
+
+// Threads making the first call at once: the set-up runs once, so one rate
+// request, one port and one report of the refused count 0, and the port is
+// theirs to share: nothing was consumed, the next call starts at frame 0.
+TEST_F(Capture, FirstCallsAtOnceSetUpOnce)
+{
+    Feeder feeder;
+    StderrCapture err;
+    const int threads = 4;
+    std::barrier start(threads);
+    std::vector<int> results(threads, 1);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < threads; ++i) {
+        callers.emplace_back([&, i] {
+            ACarray none = {nullptr};
+            start.arrive_and_wait();
+            results[i] = AudioCapture_capture(&object, &none, 0);
+        });
+    }
+    for (std::thread &t : callers)
+        t.join();
+    EXPECT_EQ(results, std::vector<int>(threads, 0));
+    EXPECT_EQ(err.text(), report_line(ALE_INVALID_QUEUESIZE, "ALsetqueuesize", 0) +
+                              "Setting queue size error\n");
+    EXPECT_EQ(commands(DRV_SET_PARAMS).size(), 1u);
+    EXPECT_EQ(commands(DRV_ATTACH_RING).size(), 1u);
+    EXPECT_EQ(hdsp_ctl_descriptors(), 1) << "the one port node alone is open";
+    expect_ramp(call(300), 300, "the next call");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The error path: message table, default handler output, null handler and
 // the configuration handle check.
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -141,8 +142,10 @@ TEST(Handler, ReceivesCodeFormatNameAndValue)
     ALfreeconfig(c);
 }
 
-// Every configuration function checks its handle first: null, or a record
-// whose first word is another magic (an open port's 48001).
+// Every configuration function checks its handle first: null, a record
+// whose first word is another magic (an open port's 48001), a freed
+// configuration, a heap block too small for one and an unmapped address,
+// none of them read through.
 TEST(HandleCheck, EveryConfigFunctionRefusesBadHandles)
 {
     struct Fn {
@@ -169,7 +172,12 @@ TEST(HandleCheck, EveryConfigFunctionRefusesBadHandles)
     };
     // A fake port: a record of the right size whose first word is 48001.
     alignas(8) int fake_port[16] = {48001, 100000, 2, 1, 2};
-    ALconfig handles[] = {nullptr, reinterpret_cast<ALconfig>(fake_port)};
+    ALconfig freed = ALnewconfig();
+    ASSERT_EQ(ALfreeconfig(freed), 0);
+    void *small = malloc(8);
+    memset(small, 0x5a, 8);
+    ALconfig handles[] = {nullptr, reinterpret_cast<ALconfig>(fake_port), freed,
+                          static_cast<ALconfig>(small), reinterpret_cast<ALconfig>(uintptr_t{64})};
 
     test::ReportLog log;
     for (const Fn &fn : fns) {
@@ -189,6 +197,7 @@ TEST(HandleCheck, EveryConfigFunctionRefusesBadHandles)
             EXPECT_EQ(r.ivalue, test::low32(h)) << fn.name;
         }
     }
+    free(small);
 }
 
 } // namespace

@@ -153,6 +153,8 @@ static void port_state(void)
     long status[6];
     int istatus[6], i;
     unsigned long long frames, frames2, when;
+    unsigned long long *none_frames = 0;
+    long hi, *none_long = 0;
     int64_t iframes, iwhen;
     short samples[200];
 
@@ -186,6 +188,14 @@ static void port_state(void)
     CHECK_EQ("ALgetframetime int64", ALgetframetime(port, &iframes, &iwhen), 0);
     CHECK_EQ("frame of the time", (int64_t)frames2, iframes);
     CHECK_EQ("time", (int64_t)when, iwhen);
+    /* A null result pointer of a converted form is refused as the plain
+     * function refuses it, and nothing is written through it. */
+    CHECK_EQ("ALgetframenumber null ull", ALgetframenumber(port, none_frames), -1);
+    CHECK_EQ("its code", oserror(), AL_BAD_PVBUFFER);
+    CHECK_EQ("ALgetframetime null ull", ALgetframetime(port, &frames2, none_frames), -1);
+    CHECK_EQ("its code", oserror(), AL_BAD_PVBUFFER);
+    CHECK_EQ("ALgetminmax null long", ALgetminmax(AL_DEFAULT_DEVICE, AL_OUTPUT_RATE, none_long, &hi), -1);
+    CHECK_EQ("its code", oserror(), AL_BAD_PVBUFFER);
     CHECK_EQ("close", ALcloseport(port), 0);
 }
 

@@ -1,5 +1,6 @@
-// Test helpers: a handler that records every report it is given, and the
-// monotonic clock the driver stamps frame times with.
+// Test helpers: a handler that records every report it is given, the
+// monotonic clock the driver stamps frame times with, and a bounded wait for
+// a condition.
 #ifndef TESTS_SUPPORT_H
 #define TESTS_SUPPORT_H
 
@@ -7,7 +8,10 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio.h"
@@ -86,6 +90,18 @@ inline int64_t monotonic_ns()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Waits (without a deadline that could fail on a slow machine, but bounded:
+// a minute, polled every millisecond) until cond holds.
+inline bool eventually(const std::function<bool()> &cond)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
 }
 
 } // namespace test

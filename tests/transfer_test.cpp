@@ -85,17 +85,7 @@ int32_t pattern(int i)
 int16_t word16(int32_t w) { return static_cast<int16_t>(w >> 8); }
 int16_t mono16(int32_t a, int32_t b) { return static_cast<int16_t>((a + b) >> 9); }
 
-// Waits (without a deadline that could fail on a slow machine, but bounded)
-// until cond holds.
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using test::eventually;
 
 struct TransferTest : testing::Test {
     std::vector<ALport> ports;
@@ -513,7 +503,7 @@ TEST_F(TransferTest, Flush)
     EXPECT_EQ(ring::load_acquire(in->read_index), 17) << "the queue is empty";
     ASSERT_EQ(hdsp_ctl_set_indices(in->fd, n - 3, 4), 0);
     EXPECT_EQ(ALflush(in, 5), 0);
-    EXPECT_EQ(ring::load_acquire(in->read_index), 2) << "words, not frames, and round the end";
+    EXPECT_EQ(ring::load_acquire(in->read_index), 1) << "whole frames, and round the end";
 
     ALport out = open("w", 2, 1000);
     int16_t buf[20] = {};

@@ -1,0 +1,222 @@
+// The driver's settings parsers and its file source on arbitrary text and
+// bytes.
+//
+// Byte 0 picks what is fed the rest of the input: the parsers of HDSP_INPUT
+// and HDSP_OUTPUT, of HDSP_CLOCK_SPEED, the file options (three values
+// separated by zero bytes, as the environment), or the file source, which
+// reads the bytes as an audio file (byte 1 picks the options and the rate)
+// and gives some blocks of frames.
+//
+// A parser that refuses leaves its result as it was; one that accepts gives
+// a result that reads back as the text it came from.  The file source gives
+// 24-bit words only; nothing crashes, hangs or leaks.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io.h"
+
+namespace {
+
+[[noreturn]] void fault(const char *what, const std::string &text)
+{
+    fprintf(stderr, "%s: \"%s\"\n", what, text.c_str());
+    abort();
+}
+
+const char *kinds_in[] = {"tone", "silence", "ramp", "file", "alsa"};
+const char *kinds_out[] = {"none", "file", "alsa"};
+
+// The text an accepted input setting reads back as.
+std::string spell(const hdsp::InputSetting &s, const std::string &text)
+{
+    switch (s.kind) {
+    case hdsp::InputSetting::tone:
+        return text == "tone" && s.hz == 440 ? text : "tone:" + std::to_string(s.hz);
+    case hdsp::InputSetting::file: return "file:" + s.arg;
+    case hdsp::InputSetting::alsa: return s.arg.empty() && text == "alsa" ? text : "alsa:" + s.arg;
+    default: return kinds_in[s.kind];
+    }
+}
+
+std::string spell(const hdsp::OutputSetting &s, const std::string &text)
+{
+    switch (s.kind) {
+    case hdsp::OutputSetting::none: return "none";
+    case hdsp::OutputSetting::file: return "file:" + s.arg;
+    default: return s.arg.empty() && text == "alsa" ? text : "alsa:" + s.arg;
+    }
+}
+
+void input_setting(const std::string &text)
+{
+    hdsp::InputSetting s;
+    s.kind = hdsp::InputSetting::ramp;
+    s.hz = -5;
+    s.arg = "untouched";
+    if (hdsp::parse_input(text.c_str(), &s)) {
+        if (s.kind != hdsp::InputSetting::ramp || s.hz != -5 || s.arg != "untouched")
+            fault("parse_input refused the text and changed its result", text);
+        return;
+    }
+    if (s.kind == hdsp::InputSetting::tone && (s.hz < 1 || s.hz > 24000))
+        fault("parse_input took a tone outside 1 .. 24000 Hz", text);
+    if (s.kind == hdsp::InputSetting::file && s.arg.empty())
+        fault("parse_input took a file without a path", text);
+    const std::string again = spell(s, text);
+    // "tone:0440" is a tone of 440 Hz; the number is what must read back.
+    if (s.kind == hdsp::InputSetting::tone && again != text) {
+        hdsp::InputSetting t;
+        if (hdsp::parse_input(again.c_str(), &t) || t.kind != s.kind || t.hz != s.hz)
+            fault("parse_input's tone does not read back", text);
+        return;
+    }
+    if (again != text)
+        fault("parse_input's result does not read back as its text", text);
+}
+
+void output_setting(const std::string &text)
+{
+    hdsp::OutputSetting s;
+    s.kind = hdsp::OutputSetting::alsa;
+    s.arg = "untouched";
+    if (hdsp::parse_output(text.c_str(), &s)) {
+        if (s.kind != hdsp::OutputSetting::alsa || s.arg != "untouched")
+            fault("parse_output refused the text and changed its result", text);
+        return;
+    }
+    if (s.kind == hdsp::OutputSetting::file && s.arg.empty())
+        fault("parse_output took a file without a path", text);
+    if (spell(s, text) != text)
+        fault("parse_output's result does not read back as its text", text);
+}
+
+void speed(const std::string &text)
+{
+    double v = -1.0;
+    if (!hdsp::parse_speed(text.c_str(), &v)) {
+        if (v != -1.0)
+            fault("parse_speed refused the text and changed its result", text);
+        return;
+    }
+    if (!(v > 0.0 && v <= 10000.0) || v != strtod(text.c_str(), nullptr))
+        fault("parse_speed took a speed outside (0, 10000] or not the text's", text);
+}
+
+void file_options(const uint8_t *data, size_t size)
+{
+    static const char *const names[] = {"HDSP_INPUT_LOOP", "HDSP_OUTPUT_FORMAT",
+                                        "HDSP_OUTPUT_CHANNELS"};
+    std::string values[3];
+    size_t at = 0;
+    for (std::string &v : values) {
+        while (at < size && data[at] != 0)
+            v += static_cast<char>(data[at++]);
+        ++at;
+    }
+    for (int i = 0; i < 3; ++i)
+        setenv(names[i], values[i].c_str(), 1);
+    hdsp::FileOptions o;
+    o.loop = true;
+    o.format = hdsp::FileOptions::float32;
+    o.channels = 3;
+    const char *name = nullptr, *value = nullptr;
+    if (const char *why = hdsp::read_file_options(&o, &name, &value)) {
+        (void)why;
+        if (!o.loop || o.format != hdsp::FileOptions::float32 || o.channels != 3)
+            fault("read_file_options refused a value and changed its result", values[0]);
+        int i = 0;
+        while (i < 3 && (!name || strcmp(name, names[i]) != 0))
+            ++i;
+        if (i == 3 || !value || values[i] != value)
+            fault("read_file_options names no variable, or not the value refused", values[0]);
+        return;
+    }
+    static const char *const formats[] = {"16", "24", "float"};
+    if ((!values[0].empty() && o.loop != (values[0] == "1")) ||
+        (values[0].empty() && o.loop) ||
+        (!values[1].empty() && values[1] != formats[o.format]) ||
+        (values[1].empty() && o.format != hdsp::FileOptions::pcm16) ||
+        (values[2].empty() ? o.channels != 2 : std::to_string(o.channels) != values[2]))
+        fault("read_file_options' result is not the environment's", values[0] + values[1] + values[2]);
+}
+
+// The input as a file the source opens by name: a memory file, rewritten
+// for every input.
+int memory_file()
+{
+    static const int fd = memfd_create("settings_fuzz", 0);
+    return fd;
+}
+
+void file_source(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return;
+    // Rates the hardware runs at.
+    static const int rates[] = {8000, 44100, 48000, 11025, 3675, 4000, 32000, 22050};
+    const uint8_t how = data[0];
+    const int fd = memory_file();
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1))
+        abort();
+    hdsp::InputSetting setting;
+    setting.kind = hdsp::InputSetting::file;
+    setting.arg = "/proc/self/fd/" + std::to_string(fd);
+    hdsp::FileOptions options;
+    options.loop = how & 1;
+    const int rate = rates[(how >> 1) % std::size(rates)];
+    std::string reason;
+    std::unique_ptr<hdsp::Source> source = hdsp::make_source(setting, options, rate, &reason);
+    if (!source) {
+        if (reason.empty())
+            fault("make_source gave no source and no reason", setting.arg);
+        return;
+    }
+    std::vector<int32_t> frames(512 * hdsp::kFrameWords);
+    for (int block = 0; block < 4; ++block) {
+        // Give the file thread a moment to fill its buffer (not a check:
+        // a late thread only means frames of silence).
+        for (int i = 0; i < 5 && !source->settled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (block == 2)
+            source->rate_changed(rates[(how >> 4) % std::size(rates)]);
+        if (block == 3)
+            source->restart();
+        const int r = block >= 2 ? rates[(how >> 4) % std::size(rates)] : rate;
+        source->read(frames.data(), 512, r);
+        for (int32_t w : frames)
+            if (w < hdsp::kSampleMin || w > hdsp::kSampleMax)
+                fault("the file source gave a word beyond 24 bits", setting.arg);
+    }
+    const hdsp::IoCounts c = source->counts();
+    if (c.starved < 0 || c.frames < 0)
+        fault("the file source's counts are negative", setting.arg);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    // The parsers take C strings: the text up to its first zero byte.
+    const std::string c_text(text.c_str());
+    switch (data[0] % 5) {
+    case 0: input_setting(c_text); break;
+    case 1: output_setting(c_text); break;
+    case 2: speed(c_text); break;
+    case 3: file_options(data + 1, size - 1); break;
+    default: file_source(data + 1, size - 1); break;
+    }
+    return 0;
+}
