@@ -20,8 +20,7 @@
 // handles and arguments survives: freed configurations and closed ports,
 // null buffers with positive counts, null result pointers, a transfer in
 // the wrong direction and fill points and status lengths at the ends of the
-// int range.  It is 0 for now: with it on, one input of the seed corpus
-// leaves a read blocked for ever, which is still to be understood.
+// int range.
 #include <errno.h>
 #include <float.h>
 #include <limits.h>
@@ -40,7 +39,7 @@
 #include "hdsp_control.h"
 
 #ifndef AL_FUZZ_HOSTILE_CALLS
-#define AL_FUZZ_HOSTILE_CALLS 0
+#define AL_FUZZ_HOSTILE_CALLS 1
 #endif
 
 namespace {
@@ -505,12 +504,15 @@ void op_transfer(Input &in, bool write)
     const uint8_t flags = in.byte();
     if (!p)
         return;
+    // A port of the other direction is tried only when the flags ask for it.
+    const bool wrong_direction = p->direction != write;
 #if AL_FUZZ_HOSTILE_CALLS
-    const bool wrong_direction = flags & 1;
+    if (wrong_direction && !(flags & 1))
+        return;
     const bool null_buffer = flags & 2;
 #else
-    const bool wrong_direction = false, null_buffer = false;
-    if (p->direction != write)
+    const bool null_buffer = false;
+    if (wrong_direction)
         return;
 #endif
     // A few queues' worth at most, so that the pump ends it soon.
