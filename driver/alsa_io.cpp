@@ -55,6 +55,7 @@ extern "C" {
 }
 
 #include "fifo.h"
+#include "rate_marks.h"
 #include "resample.h"
 
 #include "hdsp_control.h"
@@ -113,9 +114,6 @@ constexpr int kWaitMs = 20;                       // the longest the thread wait
 constexpr auto kPoll = std::chrono::milliseconds(5);
 constexpr int kAheadMs = 20;                      // playback: frames kept queued for the device
 constexpr int64_t kStallNs = 500000000;           // a device that moves nothing this long stalls
-// A frame in a playback buffer whose word 0 is this (outside the 24-bit
-// range) is no frame: it says the frames after it are at the rate in word 1.
-constexpr int32_t kMark = INT32_MIN;
 
 // The PCM as the thread uses it.
 struct Pcm {
@@ -516,7 +514,7 @@ class AlsaSink : public Sink, AlsaThread {
 public:
     AlsaSink(const Pcm &pcm, std::string name, int rate)
         : AlsaThread(pcm, std::move(name)), shared_(std::make_shared<SinkShared>()),
-          rate_(rate > 0 ? rate : int(pcm.rate)), in_rate_(rate_), fifo_(kFifoLog2)
+          marks_(rate > 0 ? rate : int(pcm.rate)), in_rate_(marks_.rate()), fifo_(kFifoLog2)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -533,27 +531,13 @@ public:
 
     void write(const int32_t *frames, const unsigned char *, size_t count, int rate) override
     {
-        if (rate > 0 && rate != rate_) {
-            rate_ = rate;
-            mark_pending_ = true;
-        }
-        if (mark_pending_) {
-            const int32_t mark[kFrameWords] = {kMark, rate_, 0, 0};
-            if (fifo_.push(mark, 1) == 0) {
-                dropped_ += static_cast<int64_t>(count);
-                return;
-            }
-            mark_pending_ = false;
-        }
-        const size_t n = fifo_.push(frames, count);
-        frames_ += static_cast<int64_t>(n);
-        dropped_ += static_cast<int64_t>(count - n);
+        marks_.push(fifo_, frames, count, rate, &frames_, &dropped_);
     }
 
     // Enough to keep kAheadMs of frames queued before the device.
     int64_t device_frames(int64_t t) override
     {
-        const int64_t ahead = std::max<int64_t>(1, int64_t{rate_} * kAheadMs / 1000);
+        const int64_t ahead = std::max<int64_t>(1, int64_t{marks_.rate()} * kAheadMs / 1000);
         const int64_t n = std::max<int64_t>(0, ahead - static_cast<int64_t>(fifo_.queued()));
         return pace_.device_frames(n, written_.load(std::memory_order_acquire), t,
                                    failed_.load(std::memory_order_acquire));
@@ -603,7 +587,12 @@ private:
                 const size_t n = fifo_.pop(block.data(), avail);
                 out.clear();
                 if (failed_.load(std::memory_order_relaxed))
-                    lost_.fetch_add(frames_among(block.data(), n), std::memory_order_relaxed);
+                    split_at_marks(
+                        block.data(), n,
+                        [this](const int32_t *, size_t k) {
+                            lost_.fetch_add(static_cast<int64_t>(k), std::memory_order_relaxed);
+                        },
+                        [](int) {});
                 else
                     take(block.data(), n, out);
                 // At a finish, what the resampler holds is played too.
@@ -656,28 +645,16 @@ private:
         s.done.notify_all();
     }
 
-    static int64_t frames_among(const int32_t *words, size_t n)
-    {
-        int64_t frames = 0;
-        for (size_t f = 0; f < n; ++f)
-            frames += words[f * kFrameWords] != kMark;
-        return frames;
-    }
-
     // n frames from the buffer, rate marks among them, at the device's rate
     // appended to out.
     void take(const int32_t *words, size_t n, std::vector<int32_t> &out)
     {
-        size_t from = 0;
-        for (size_t f = 0; f < n; ++f) {
-            if (words[f * kFrameWords] != kMark)
-                continue;
-            convert(words + from * kFrameWords, f - from, out);
-            flush_resampler(out);
-            in_rate_ = words[f * kFrameWords + 1];
-            from = f + 1;
-        }
-        convert(words + from * kFrameWords, n - from, out);
+        split_at_marks(
+            words, n, [&](const int32_t *w, size_t k) { convert(w, k, out); },
+            [&](int rate) {
+                flush_resampler(out);
+                in_rate_ = rate;
+            });
     }
 
     void convert(const int32_t *words, size_t n, std::vector<int32_t> &out)
@@ -705,8 +682,7 @@ private:
     // The clock's side, under the driver's lock.
     uint32_t finishes_ = 0;
     int64_t dropped_ = 0, frames_ = 0;
-    int rate_;
-    bool mark_pending_ = false;
+    RateMarks marks_;
     Pace pace_;
 
     // The thread's side.

@@ -31,6 +31,7 @@
 #include <sndfile.h>
 
 #include "fifo.h"
+#include "rate_marks.h"
 #include "resample.h"
 
 namespace hdsp {
@@ -443,11 +444,8 @@ namespace {
 
 // ---- the file sink ----
 //
-// The clock pushes the frames it plays; a change of the output rate goes
-// into the buffer in band, as a frame whose word 0 is kMark (no sample is
-// ever that word) and whose word 1 is the new rate, so that the thread sees
-// it exactly between the frames at the old rate and those at the new one.
-// The file keeps the rate of the first frame written to it: frames at
+// The clock pushes the frames it plays, a change of the output rate marked
+// in band (rate_marks.h).  The file keeps the rate of the first frame written to it: frames at
 // another rate are resampled to it.
 //
 // The end of a session (the last port closed) is a finish: the clock notes
@@ -456,7 +454,6 @@ namespace {
 // header) and reports the number done.  Frames after a finish reopen the
 // file: formats libsndfile can open for update (WAV, AIFF, AU, CAF...) are
 // appended to, the others (FLAC, Ogg...) are written anew.
-constexpr int32_t kMark = INT32_MIN;
 
 struct SinkShared {
     Fifo fifo{kFifoLog2};
@@ -480,7 +477,7 @@ class FileSink : public Sink {
 public:
     FileSink(SNDFILE *file, const SinkFormat &format, int rate, std::string path)
         : shared_(std::make_shared<SinkShared>()), format_(format), path_(std::move(path)),
-          rate_(rate), file_(file), file_rate_(rate), in_rate_(rate)
+          marks_(rate), file_(file), file_rate_(rate), in_rate_(rate)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -496,22 +493,7 @@ public:
 
     void write(const int32_t *frames, const unsigned char *, size_t count, int rate) override
     {
-        Fifo &fifo = shared_->fifo;
-        if (rate != rate_) {
-            rate_ = rate;
-            mark_pending_ = true;
-        }
-        if (mark_pending_) {
-            const int32_t mark[kFrameWords] = {kMark, rate_, 0, 0};
-            if (fifo.push(mark, 1) == 0) {
-                dropped_ += static_cast<int64_t>(count);
-                return;
-            }
-            mark_pending_ = false;
-        }
-        const size_t n = fifo.push(frames, count);
-        frames_ += static_cast<int64_t>(n);
-        dropped_ += static_cast<int64_t>(count - n);
+        marks_.push(shared_->fifo, frames, count, rate, &frames_, &dropped_);
     }
 
     std::function<void()> finish() override
@@ -567,16 +549,12 @@ private:
     // Frames from the buffer, rate marks among them.
     void take(const int32_t *words, size_t n)
     {
-        size_t from = 0;
-        for (size_t f = 0; f < n; ++f) {
-            if (words[f * kFrameWords] != kMark)
-                continue;
-            emit(words + from * kFrameWords, f - from);
-            flush_resampler();
-            in_rate_ = words[f * kFrameWords + 1];
-            from = f + 1;
-        }
-        emit(words + from * kFrameWords, n - from);
+        split_at_marks(
+            words, n, [this](const int32_t *w, size_t k) { emit(w, k); },
+            [this](int rate) {
+                flush_resampler();
+                in_rate_ = rate;
+            });
     }
 
     void emit(const int32_t *words, size_t n)
@@ -689,8 +667,7 @@ private:
     const std::string path_;
 
     // The clock's side, under the driver's lock.
-    int rate_;
-    bool mark_pending_ = false;
+    RateMarks marks_;
     uint32_t finishes_ = 0;
     int64_t dropped_ = 0, frames_ = 0;
 
