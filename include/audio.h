@@ -742,8 +742,10 @@ AL_API int ALgetstatus(ALport port, int *buffer, int length);
  *           which the first 31 are sent to the driver in one request and
  *           the rest ignored.  The driver takes the request whole or not
  *           at all.  AL_INPUT_RATE, AL_OUTPUT_RATE: a rate in Hz, rounded
- *           to the nearest rate the hardware runs (the lower one when
- *           halfway), or a symbolic rate; a value that names no
+ *           to the nearest rate the hardware runs on its own clock (the
+ *           lower one when halfway; below 3675 Hz, the lowest, 3675 Hz), so
+ *           that a rate in Hz never turns AES sync on, or a symbolic rate;
+ *           a value that names no
  *           rate (0, a negative value that is no symbolic rate, or
  *           AL_RATE_FOLLOW_INPUT for the input) leaves that pair out.  AL_INPUT_AES_SYNC, AL_OUTPUT_AES_SYNC: AL_AES_SYNC_ON
  *           sets that rate to follow the AES input; AL_AES_SYNC_OFF leaves
