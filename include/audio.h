@@ -330,6 +330,15 @@ AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
  * they never block, and different configurations may be used by different
  * threads at once; one configuration, by one thread at a time (the get
  * functions alone may run side by side).
+ *
+ * One configuration is the library's: _ALdefault_config, the record of the
+ * defaults (exported data, declared in audio_private.h), live for the life
+ * of the library.  Every function here takes its address as a
+ * configuration; what the set functions store in it is what ALnewconfig
+ * copies and what ALopenport opens with when given no configuration, so
+ * those two read it as the get functions do (not while another thread sets
+ * it).  ALfreeconfig refuses it with AL_BAD_CONFIG (2), for it was never
+ * allocated, and it stays.
  */
 
 /*
