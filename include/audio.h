@@ -330,6 +330,15 @@ AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
  * they never block, and different configurations may be used by different
  * threads at once; one configuration, by one thread at a time (the get
  * functions alone may run side by side).
+ *
+ * One configuration is the library's: _ALdefault_config, the record of the
+ * defaults (exported data, declared in audio_private.h), live for the life
+ * of the library.  Every function here takes its address as a
+ * configuration; what the set functions store in it is what ALnewconfig
+ * copies and what ALopenport opens with when given no configuration, so
+ * those two read it as the get functions do (not while another thread sets
+ * it).  ALfreeconfig refuses it with AL_BAD_CONFIG (2), for it was never
+ * allocated, and it stays.
  */
 
 /*
@@ -742,8 +751,10 @@ AL_API int ALgetstatus(ALport port, int *buffer, int length);
  *           which the first 31 are sent to the driver in one request and
  *           the rest ignored.  The driver takes the request whole or not
  *           at all.  AL_INPUT_RATE, AL_OUTPUT_RATE: a rate in Hz, rounded
- *           to the nearest rate the hardware runs (the lower one when
- *           halfway), or a symbolic rate; a value that names no
+ *           to the nearest rate the hardware runs on its own clock (the
+ *           lower one when halfway; below 3675 Hz, the lowest, 3675 Hz), so
+ *           that a rate in Hz never turns AES sync on, or a symbolic rate;
+ *           a value that names no
  *           rate (0, a negative value that is no symbolic rate, or
  *           AL_RATE_FOLLOW_INPUT for the input) leaves that pair out.  AL_INPUT_AES_SYNC, AL_OUTPUT_AES_SYNC: AL_AES_SYNC_ON
  *           sets that rate to follow the AES input; AL_AES_SYNC_OFF leaves
@@ -844,10 +855,26 @@ AL_API char *ALgetname(int device, int param);
  *   is skipped, as any such item; a value word that does not fit and that the
  *   call does not fill comes back 0.
  * - ALgetframetime in C: both pointers of one type.
+ * - The names are function-like macros (variadic) in C, and in C++ on ELF
+ *   targets of GCC and clang; a name with no call after it is the function
+ *   itself (&ALsetparams, a pointer initialised with it, auto in C++).  A
+ *   buffer written as a compound literal is one argument, its commas
+ *   included, and a compound literal of longs is a long buffer.  A program's
+ *   own declaration of one: in C++ any declaration; in C one without a
+ *   prototype (extern int ALgetparams();), or one with a prototype whose
+ *   name is in parentheses (extern int (ALsetparams)(int, int *, int);).
+ *   A prototype with the bare name meets the macro, whose selection is an
+ *   expression and no declarator, and does not compile: in C a type reaches
+ *   only such a selection, and the preprocessor cannot tell a list of types
+ *   from a list of arguments.  C90 with -pedantic warns that the empty
+ *   argument list of a declaration without a prototype is undefined there.
  * - Out of reach: taking the address of one of these functions as a pointer
  *   to a function of the long types (the address is that of the 32-bit
  *   function), and, in C, calling one through a name in parentheses, as
  *   (ALsetparams)(...), which bypasses the selection.
+ * - In C, a compiler without __builtin_choose_expr (of neither GCC nor
+ *   clang) splits a compound literal's commas: there the buffer is passed as
+ *   a name or an address.
  * - Where long is 32 bits the same forms copy; every value fits there.
  * - A buffer longer than _AL_LONG_STACK_WORDS ints is converted on the heap;
  *   when that memory cannot be had the call fails with AL_BAD_OUT_OF_MEM.
@@ -1034,8 +1061,17 @@ _AL_FRAME_FORMS(ul, unsigned long)
 #ifdef __cplusplus
 }
 
-/* The overloads: templates, so that a null pointer constant (0, NULL,
- * nullptr) still picks the int function. */
+/*
+ * C++: overloads, templates so that a null pointer constant (0, NULL,
+ * nullptr) still picks the int function.  On ELF targets of GCC and clang
+ * the overloads are not the functions' names but _ALcall_ names that the
+ * function-like macros below send calls to, beside a declaration of the
+ * function itself under that name (its symbol the function's): a function's
+ * name where no call follows it (&ALsetparams, a pointer initialised with
+ * it) is then that one function, and a program's own declaration of one
+ * (extern "C" int ALsetparams(int, int *, int);) declares it again.
+ * Elsewhere the overloads carry the functions' names.
+ */
 template <class T> struct _ALlong_only {};
 template <> struct _ALlong_only<long> { typedef int type; };
 template <class T> struct _ALwide_only {};
@@ -1046,24 +1082,43 @@ template <> struct _ALwide_only<long> { typedef int type; };
 template <> struct _ALwide_only<unsigned long> { typedef int type; };
 #endif
 
+#if defined(__ELF__) && defined(__GNUC__) && !defined(AL_BUILDING_LIBRARY)
+#define _AL_CALL_NAMES 1
+#define _AL_CALLS(name) _ALcall_##name
+extern "C" {
+int _ALcall_setparams(int device, int *buffer, int length) __asm__("ALsetparams");
+int _ALcall_getparams(int device, int *buffer, int length) __asm__("ALgetparams");
+int _ALcall_queryparams(int device, int *buffer, int length) __asm__("ALqueryparams");
+int _ALcall_getstatus(ALport port, int *buffer, int length) __asm__("ALgetstatus");
+int _ALcall_getminmax(int device, int param, int *minimum, int *maximum)
+    __asm__("ALgetminmax");
+int _ALcall_getframenumber(ALport port, int64_t *frames) __asm__("ALgetframenumber");
+int _ALcall_getframetime(ALport port, int64_t *frames, int64_t *time)
+    __asm__("ALgetframetime");
+}
+#else
+#define _AL_CALLS(name) AL##name
+#endif
+
 #define _AL_LONG_OVERLOAD(name, form, first)                                         \
     template <class T>                                                                \
-    inline typename _ALlong_only<T>::type name(first a, T *buffer, int length)        \
+    inline typename _ALlong_only<T>::type _AL_CALLS(name)(first a, T *buffer, int length) \
     {                                                                                 \
         return form(a, buffer, length);                                               \
     }
-_AL_LONG_OVERLOAD(ALsetparams, _ALlong_setparams, int)
-_AL_LONG_OVERLOAD(ALgetparams, _ALlong_getparams, int)
-_AL_LONG_OVERLOAD(ALqueryparams, _ALlong_queryparams, int)
-_AL_LONG_OVERLOAD(ALgetstatus, _ALlong_getstatus, ALport)
+_AL_LONG_OVERLOAD(setparams, _ALlong_setparams, int)
+_AL_LONG_OVERLOAD(getparams, _ALlong_getparams, int)
+_AL_LONG_OVERLOAD(queryparams, _ALlong_queryparams, int)
+_AL_LONG_OVERLOAD(getstatus, _ALlong_getstatus, ALport)
 #undef _AL_LONG_OVERLOAD
 template <class T>
-inline typename _ALlong_only<T>::type ALgetminmax(int device, int param, T *minimum, T *maximum)
+inline typename _ALlong_only<T>::type _AL_CALLS(getminmax)(int device, int param, T *minimum,
+                                                           T *maximum)
 {
     return _ALlong_getminmax(device, param, minimum, maximum);
 }
 template <class T>
-inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
+inline typename _ALwide_only<T>::type _AL_CALLS(getframenumber)(ALport port, T *frames)
 {
     int64_t f = 0;
     const int rc = ALgetframenumber(port, frames ? &f : 0);
@@ -1072,7 +1127,7 @@ inline typename _ALwide_only<T>::type ALgetframenumber(ALport port, T *frames)
     return rc;
 }
 template <class T, class U>
-inline typename _ALwide_only<T>::type ALgetframetime(ALport port, T *frames, U *time)
+inline typename _ALwide_only<T>::type _AL_CALLS(getframetime)(ALport port, T *frames, U *time)
 {
     int64_t f = 0, t = 0;
     const typename _ALwide_only<U>::type rc =
@@ -1083,32 +1138,103 @@ inline typename _ALwide_only<T>::type ALgetframetime(ALport port, T *frames, U *
     }
     return rc;
 }
+#undef _AL_CALLS
+
+#ifdef _AL_CALL_NAMES
+/* Variadic, so that the commas of a braced argument split nothing. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvariadic-macros"
+#define ALsetparams(...) _ALcall_setparams(__VA_ARGS__)
+#define ALgetparams(...) _ALcall_getparams(__VA_ARGS__)
+#define ALqueryparams(...) _ALcall_queryparams(__VA_ARGS__)
+#define ALgetstatus(...) _ALcall_getstatus(__VA_ARGS__)
+#define ALgetminmax(...) _ALcall_getminmax(__VA_ARGS__)
+#define ALgetframenumber(...) _ALcall_getframenumber(__VA_ARGS__)
+#define ALgetframetime(...) _ALcall_getframetime(__VA_ARGS__)
+#pragma GCC diagnostic pop
+#endif
 
 #elif (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || \
     (defined(__GNUC__) && __GNUC__ >= 5) || defined(__clang__)
 
+/*
+ * C: a _Generic selection on one argument's type picks the function that
+ * the call's arguments go to.  The macros are variadic (GCC and clang take
+ * that in C89 too), and the argument looked at is split from the others by
+ * the compiler, as a call's arguments are (__builtin_choose_expr, where the
+ * compiler has it): the preprocessor splits at every comma outside
+ * parentheses, a compound literal's braces included, and a buffer written
+ * as one, (int[]){AL_INPUT_RATE, 8000}, is then one argument all the same.
+ * Neither the selection nor the argument it looks at is evaluated: each
+ * argument is evaluated once, by the call.
+ *
+ * A name with no arguments at all, as a declaration without a prototype
+ * (extern int ALgetparams();) has it, stays that declaration: the function
+ * itself, no selection.
+ */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvariadic-macros"
+#endif
+
+#define _AL_REST(first, ...) __VA_ARGS__
+#define _AL_REST2(first, ...) _AL_REST(__VA_ARGS__)
+#if defined(__GNUC__) || defined(__clang__)
+#define _AL_FIRST_OF(...) __builtin_choose_expr(1, __VA_ARGS__)
+#else
+#define _AL_FIRST_OF(...) _AL_FIRST_OF_(__VA_ARGS__, ~)
+#define _AL_FIRST_OF_(first, ...) first
+#endif
+/* The second of three arguments, the third of four, the second of two. */
+#define _AL_ARG2_OF_3(...) _AL_FIRST_OF(_AL_REST(__VA_ARGS__))
+#define _AL_ARG3_OF_4(...) _AL_FIRST_OF(_AL_REST2(__VA_ARGS__))
+#define _AL_ARG2_OF_2(...) (_AL_REST(__VA_ARGS__))
+
+/* 1 for no arguments (one empty one), else 0: the second of "the arguments,
+ * _AL_PROBE" is _AL_PROBE, whose comma _AL_IS_PROBE sees, only when there
+ * is no comma among the arguments; every call has one. */
+#define _AL_PROBE ~, 1
+#define _AL_SECOND(a, b, ...) b
+#define _AL_IS_PROBE(...) _AL_SECOND(__VA_ARGS__, 0, ~)
+#define _AL_NO_ARGS(...) _AL_IS_PROBE(_AL_SECOND(__VA_ARGS__, _AL_PROBE, ~))
+#define _AL_CAT(a, b) _AL_CAT_(a, b)
+#define _AL_CAT_(a, b) a##b
+
+/* name(arguments) through select(name, form, the argument pick gives), or
+ * name() for none. */
+#define _AL_CALL(name, select, form, pick, ...) \
+    _AL_CAT(_AL_CALL_, _AL_NO_ARGS(__VA_ARGS__))(name, select, form, pick, __VA_ARGS__)
+#define _AL_CALL_0(name, select, form, pick, ...) select(name, form, pick(__VA_ARGS__))(__VA_ARGS__)
+#define _AL_CALL_1(name, select, form, pick, ...) name()
+
 /* __extension__: _Generic is C11; GCC and clang take it in every mode. */
-#define _AL_LONG_OR(p, longform, name) (__extension__ _Generic((p), long *: longform, default: name))
-#define ALsetparams(device, buffer, length) \
-    _AL_LONG_OR(buffer, _ALlong_setparams, ALsetparams)(device, buffer, length)
-#define ALgetparams(device, buffer, length) \
-    _AL_LONG_OR(buffer, _ALlong_getparams, ALgetparams)(device, buffer, length)
-#define ALqueryparams(device, buffer, length) \
-    _AL_LONG_OR(buffer, _ALlong_queryparams, ALqueryparams)(device, buffer, length)
-#define ALgetstatus(port, buffer, length) \
-    _AL_LONG_OR(buffer, _ALlong_getstatus, ALgetstatus)(port, buffer, length)
-#define ALgetminmax(device, param, minimum, maximum) \
-    _AL_LONG_OR(minimum, _ALlong_getminmax, ALgetminmax)(device, param, minimum, maximum)
+#define _AL_LONG_OR(name, longform, p) (__extension__ _Generic((p), long *: longform, default: name))
 /* int64_t first, so that it is the function itself whichever type it is. */
-#define _AL_BY_FRAME_TYPE(p, name)                                                \
+#define _AL_BY_FRAME_TYPE(name, unused, p)                                        \
     (__extension__ _Generic((p), int64_t *: name,                                 \
                             default: _Generic((p), _ALllong *: _##name##_ll,      \
                                               _ALullong *: _##name##_ull,         \
                                               _AL_LONG_FRAME_FORMS(name)          \
                                               default: name)))
-#define ALgetframenumber(port, frames) _AL_BY_FRAME_TYPE(frames, ALgetframenumber)(port, frames)
-#define ALgetframetime(port, frames, time) \
-    _AL_BY_FRAME_TYPE(frames, ALgetframetime)(port, frames, time)
+
+#define ALsetparams(...) \
+    _AL_CALL(ALsetparams, _AL_LONG_OR, _ALlong_setparams, _AL_ARG2_OF_3, __VA_ARGS__)
+#define ALgetparams(...) \
+    _AL_CALL(ALgetparams, _AL_LONG_OR, _ALlong_getparams, _AL_ARG2_OF_3, __VA_ARGS__)
+#define ALqueryparams(...) \
+    _AL_CALL(ALqueryparams, _AL_LONG_OR, _ALlong_queryparams, _AL_ARG2_OF_3, __VA_ARGS__)
+#define ALgetstatus(...) \
+    _AL_CALL(ALgetstatus, _AL_LONG_OR, _ALlong_getstatus, _AL_ARG2_OF_3, __VA_ARGS__)
+#define ALgetminmax(...) \
+    _AL_CALL(ALgetminmax, _AL_LONG_OR, _ALlong_getminmax, _AL_ARG3_OF_4, __VA_ARGS__)
+#define ALgetframenumber(...) \
+    _AL_CALL(ALgetframenumber, _AL_BY_FRAME_TYPE, ~, _AL_ARG2_OF_2, __VA_ARGS__)
+#define ALgetframetime(...) \
+    _AL_CALL(ALgetframetime, _AL_BY_FRAME_TYPE, ~, _AL_ARG2_OF_3, __VA_ARGS__)
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif
 

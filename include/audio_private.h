@@ -264,7 +264,11 @@ struct ALportrec {
 extern "C" {
 #endif
 
-AL_API extern const ALconfigrec _ALdefault_config;
+/* The defaults: ALnewconfig copies this record, ALopenport opens with it for
+ * a null configuration.  It is a configuration of its own, live for the
+ * life of the library (audio.h, Configurations): the set functions change
+ * it, ALfreeconfig refuses it. */
+AL_API extern ALconfigrec _ALdefault_config;
 AL_API extern const ALratetabrec _ALrate_table[48];
 AL_API extern const int _ALrate_table_size;
 AL_API extern const int _AL_atten_table[256];
@@ -327,9 +331,11 @@ inline void report(int code, const char *name, Value... value)
 
 /*
  * The live configurations: every record ALnewconfig or ALgetconfig has made
- * and ALfreeconfig has not yet freed (lib/handles.cpp).  A handle is a
- * configuration when the set holds it; nothing is read through one it does
- * not hold.  add_config reports nothing: false means no memory for the entry.
+ * and ALfreeconfig has not yet freed (lib/handles.cpp), and _ALdefault_config,
+ * which is live for the life of the library and never in the set (so that
+ * remove_config refuses it).  A handle is a configuration when it is one of
+ * these; nothing is read through any other.  add_config reports nothing:
+ * false means no memory for the entry.
  */
 bool add_config(const ALconfigrec *config);
 bool is_config(const void *handle);

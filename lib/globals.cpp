@@ -1,7 +1,7 @@
 // The library's exported data: default configuration, messages, tables.
 #include "audio_private.h"
 
-const ALconfigrec _ALdefault_config = {
+ALconfigrec _ALdefault_config = {
     AL_CONFIG_MAGIC,     // magic
     100000,              // queue size
     AL_SAMPLE_16,        // width

@@ -81,6 +81,10 @@ bool add_config(const ALconfigrec *config)
 
 bool is_config(const void *handle)
 {
+    // The record of the defaults is a configuration that nothing made and
+    // nothing frees: live for the life of the library, never in the set.
+    if (handle == &_ALdefault_config)
+        return true;
     if (!handle)
         return false;
     const std::lock_guard<std::mutex> lock(configs_lock);

@@ -23,12 +23,18 @@ static_assert(AL_SPEAKER_MUTE_OFF == DRV_MUTE_OFF && AL_SPEAKER_MUTE_ON == DRV_M
                   AL_INPUT_DIGITAL == DRV_INPUT_DIGITAL,
               "parameter values");
 
-// Hz to the driver's rate code: the nearest table rate, the lower one when a
-// rate lies exactly halfway.  Called with rate >= 1 only.
+// Hz to the driver's rate code: the nearest rate of the table's rows that
+// run on their own clock (descending), the lower one when a rate lies exactly
+// halfway; below the lowest, 3675 Hz, that rate.  The rows that follow the
+// AES input are no candidates: a rate in Hz never switches AES sync on (the
+// search once ran on into them for a rate below 3675 Hz and gave 4000 Hz with
+// sync).  Called with rate >= 1 only.
 static int _ALratetohdsp(int rate)
 {
-    int upper = 0, lower = 0;
+    int upper = -1, lower = -1;
     for (int i = 0; i < _ALrate_table_size; ++i) {
+        if (_ALrate_table[i].sync)
+            continue;
         if (_ALrate_table[i].hz >= rate)
             upper = i;
         if (_ALrate_table[i].hz <= rate) {
@@ -36,7 +42,9 @@ static int _ALratetohdsp(int rate)
             break;
         }
     }
-    if (abs(_ALrate_table[upper].hz - rate) < abs(_ALrate_table[lower].hz - rate))
+    if (lower < 0)
+        return _ALrate_table[upper].code;
+    if (upper >= 0 && abs(_ALrate_table[upper].hz - rate) < abs(_ALrate_table[lower].hz - rate))
         return _ALrate_table[upper].code;
     return _ALrate_table[lower].code;
 }

@@ -12,6 +12,7 @@
 
 #include "audio.h"
 #include "audio_private.h"
+#include "driver_control.h"
 #include "support.h"
 
 namespace {
@@ -137,6 +138,97 @@ TEST(Config, ConfigurationsAreIndependent)
     EXPECT_EQ(_ALdefault_config.queuesize, 100000);
     EXPECT_EQ(ALfreeconfig(a), 0);
     EXPECT_EQ(ALfreeconfig(b), 0);
+}
+
+// _ALdefault_config, the library's record of the defaults, is a configuration
+// for the life of the library, as every function that takes one sees it; it
+// is never freed.  The test puts the record back as it found it.
+struct DefaultConfigTest : testing::Test {
+    ALconfig d = &_ALdefault_config;
+    ALconfigrec saved = _ALdefault_config;
+    void TearDown() override
+    {
+        _ALdefault_config = saved;
+        hdsp_ctl_reset();
+    }
+};
+
+TEST_F(DefaultConfigTest, GetFunctionsReadTheDefaults)
+{
+    test::ReportLog log;
+    EXPECT_EQ(ALgetqueuesize(d), 100000);
+    EXPECT_EQ(ALgetwidth(d), AL_SAMPLE_16);
+    EXPECT_EQ(ALgetsampfmt(d), AL_SAMPFMT_TWOSCOMP);
+    EXPECT_EQ(ALgetchannels(d), AL_STEREO);
+    EXPECT_EQ(ALgetfloatmax(d), 1.0);
+    EXPECT_EQ(ALgetdevice(d), AL_DEFAULT_DEVICE);
+    EXPECT_EQ(ALgetportstyle(d), 0);
+    EXPECT_TRUE(log.reports().empty()) << "first report: code " << log.reports()[0].code << " from "
+                                       << log.reports()[0].name;
+}
+
+// What is set in it is what ALnewconfig copies and what a port opened with
+// no configuration gets.
+TEST_F(DefaultConfigTest, SetFunctionsChangeTheDefaults)
+{
+    test::ReportLog log;
+    ASSERT_EQ(ALsetqueuesize(d, 4000), 0);
+    ASSERT_EQ(ALsetchannels(d, AL_MONO), 0);
+    ASSERT_EQ(ALsetwidth(d, AL_SAMPLE_24), 0);
+    ASSERT_EQ(ALsetsampfmt(d, AL_SAMPFMT_FLOAT), 0);
+    ASSERT_EQ(ALsetfloatmax(d, 2.5), 0);
+    ASSERT_EQ(ALsetdevice(d, AL_DEFAULT_DEVICE), 0);
+    ASSERT_EQ(ALsetportstyle(d, 1), 0);
+    EXPECT_EQ(ALsetchannels(d, 3), -1) << "refused as for any configuration";
+    EXPECT_EQ(ALgetchannels(d), AL_MONO);
+
+    ALconfig c = ALnewconfig();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ALgetqueuesize(c), 4000);
+    EXPECT_EQ(ALgetchannels(c), AL_MONO);
+    EXPECT_EQ(ALgetwidth(c), AL_SAMPLE_24);
+    EXPECT_EQ(ALgetsampfmt(c), AL_SAMPFMT_FLOAT);
+    EXPECT_EQ(ALgetfloatmax(c), 2.5);
+    EXPECT_EQ(ALgetportstyle(c), 1);
+    EXPECT_EQ(ALfreeconfig(c), 0);
+
+    ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+    for (ALconfig given : {d, static_cast<ALconfig>(nullptr)}) {
+        SCOPED_TRACE(given ? "the default configuration" : "no configuration");
+        ALport port = ALopenport("defaults", "r", given);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(ALgetqueuesize(d), 4000);
+        ALconfig got = ALgetconfig(port);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(ALgetchannels(got), AL_MONO);
+        EXPECT_EQ(ALgetsampfmt(got), AL_SAMPFMT_FLOAT);
+        EXPECT_EQ(ALgetfloatmax(got), 2.5);
+        EXPECT_EQ(ALfreeconfig(got), 0);
+        EXPECT_EQ(ALsetconfig(port, d), 0);
+        EXPECT_EQ(ALcloseport(port), 0);
+    }
+    ASSERT_EQ(log.reports().size(), 1u);
+    EXPECT_EQ(log.reports()[0].name, "ALsetchannels");
+}
+
+// Freeing it is refused as for a handle that is no configuration of the
+// caller's: code 2 with the handle, and the record stays, live.
+TEST_F(DefaultConfigTest, FreeingItIsRefusedAndChangesNothing)
+{
+    test::ReportLog log;
+    errno = 0;
+    EXPECT_EQ(ALfreeconfig(d), -1);
+    EXPECT_EQ(errno, ALE_INVALID_CONFIG);
+    ASSERT_EQ(log.reports().size(), 1u);
+    EXPECT_EQ(log.reports()[0].code, ALE_INVALID_CONFIG);
+    EXPECT_EQ(log.reports()[0].name, "ALfreeconfig");
+    EXPECT_EQ(log.reports()[0].ivalue, al::handle_value(d));
+    EXPECT_EQ(memcmp(&saved, &_ALdefault_config, sizeof saved), 0);
+    EXPECT_EQ(ALfreeconfig(d), -1) << "a second time";
+    EXPECT_EQ(ALgetqueuesize(d), 100000);
+    ALconfig c = ALnewconfig();
+    EXPECT_EQ(ALgetqueuesize(c), 100000);
+    EXPECT_EQ(ALfreeconfig(c), 0);
 }
 
 } // namespace

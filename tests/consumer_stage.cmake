@@ -2,11 +2,13 @@
 # came out:
 #   - exactly the files of EXPECTED (paths relative to STAGE), nothing more:
 #     no test program, test-only library or driver control header;
-#   - every RUNPATH entry of every ELF file relative to $ORIGIN, and every
-#     library an installed program needs found through it;
+#   - every RUNPATH entry of every ELF file relative to $ORIGIN and none
+#     empty, and every library of the project's an installed program needs
+#     found through it (elf_runpath.cmake);
 #   - no installed file naming the build or the source folder.
 # cmake -DBUILD=... -DSOURCE=... -DSTAGE=... -DEXPECTED=a;b;... -DREADELF=... -P
 cmake_policy(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/elf_runpath.cmake)
 file(REMOVE_RECURSE "${STAGE}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${STAGE}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -40,46 +42,7 @@ foreach(path IN LISTS installed)
     list(APPEND failures "${path} names the build or source folder: ${first}")
   endif()
 
-  file(READ "${file}" magic LIMIT 4 HEX)
-  if(NOT magic STREQUAL "7f454c46")
-    continue()
-  endif()
-  execute_process(COMMAND ${READELF} -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    list(APPEND failures "${READELF} -d ${path} failed")
-    continue()
-  endif()
-  get_filename_component(origin "${file}" DIRECTORY)
-  set(search)
-  string(REGEX MATCHALL "\\((RPATH|RUNPATH)\\)[^\n]*\\[[^]\n]*\\]" paths "${dynamic}")
-  foreach(entry IN LISTS paths)
-    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" list "${entry}")
-    string(REPLACE ":" ";" list "${list}")
-    foreach(dir IN LISTS list)
-      if(NOT dir MATCHES "^\\$ORIGIN(/|$)")
-        list(APPEND failures "${path}: search path ${dir} is not relative to $ORIGIN")
-      endif()
-      string(REPLACE "$ORIGIN" "${origin}" dir "${dir}")
-      list(APPEND search "${dir}")
-    endforeach()
-  endforeach()
-  # The project's own libraries must be found through the RUNPATH alone.
-  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${dynamic}")
-  foreach(entry IN LISTS needed)
-    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" lib "${entry}")
-    if(NOT lib MATCHES "^(AudioCapt|libhdsp)\\.so$")
-      continue()
-    endif()
-    set(found OFF)
-    foreach(dir IN LISTS search)
-      if(EXISTS "${dir}/${lib}")
-        set(found ON)
-      endif()
-    endforeach()
-    if(NOT found)
-      list(APPEND failures "${path} needs ${lib}, not found through its RUNPATH (${search})")
-    endif()
-  endforeach()
+  elf_runpath_check("${file}" "${path}" "${READELF}" failures)
 endforeach()
 
 if(failures)

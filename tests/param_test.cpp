@@ -182,7 +182,7 @@ TEST_F(ParamTest, SetParamsFindsTheNearestRate)
         {44100, 4},   {8820, 68},      {8411, 68},  {8410, 80},   {8000, 80},  // first of a pair
         {16000, 32},  {16001, 32},     {15999, 18}, {15351, 18},  {15350, 36}, // second of a pair
         {7351, 84},   {4001, 114},     {3838, 114}, {3837, 118},  {3675, 118},
-        {3674, 126},  {1, 126},        {6400, 66},  {6350, 100},  {6351, 66},
+        {3674, 118},  {1, 118},        {6400, 66},  {6350, 100},  {6351, 66}, // below: the lowest
     };
     for (const Case &c : cases) {
         for (int p : {3, 4}) {
@@ -275,6 +275,26 @@ TEST_F(ParamTest, SetThenGetGivesBackIndicesAndRates)
     int back[] = {10, 0, 11, 0, 3, 0};
     ASSERT_EQ(ALgetparams(1, back, 6), 0);
     EXPECT_EQ(show(Words(back, back + 6)), show({10, 1, 11, 1, 3, -2}));
+    EXPECT_TRUE(seen().empty());
+}
+
+// A rate below the lowest the hardware runs, 3675 Hz, is that rate, its own
+// clock: the rows that follow the AES input are no candidates of the search.
+TEST_F(ParamTest, RatesBelowTheLowestRunAtTheLowestWithoutSync)
+{
+    for (int p : {AL_INPUT_RATE, AL_OUTPUT_RATE}) {
+        for (int hz : {1, 1000, 3000, 3674}) {
+            SCOPED_TRACE(testing::Message() << hz << " Hz as " << p);
+            ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+            int pair[] = {p, hz};
+            ASSERT_EQ(ALsetparams(AL_DEFAULT_DEVICE, pair, 2), 0);
+            int back[] = {p, 0, AL_INPUT_AES_SYNC, -1, AL_OUTPUT_AES_SYNC, -1};
+            ASSERT_EQ(ALgetparams(AL_DEFAULT_DEVICE, back, 6), 0);
+            EXPECT_EQ(show(Words(back, back + 6)),
+                      show({p, 3675, AL_INPUT_AES_SYNC, AL_AES_SYNC_OFF, AL_OUTPUT_AES_SYNC,
+                            AL_AES_SYNC_OFF}));
+        }
+    }
     EXPECT_TRUE(seen().empty());
 }
 

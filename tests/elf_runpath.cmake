@@ -1,0 +1,57 @@
+# elf_runpath_check(FILE LABEL READELF FAILURES): appends to the list named
+# FAILURES what is wrong with the search paths of FILE, an ELF program or
+# library named LABEL in the messages:
+#   - every RUNPATH (or RPATH) entry relative to $ORIGIN, none empty (an
+#     empty entry is the folder the program is run from);
+#   - the project's own libraries it needs (AudioCapt.so, libhdsp.so) found
+#     through them.
+# Files that are no ELF are left alone.
+function(elf_runpath_check file label readelf failures_var)
+  set(failures ${${failures_var}})
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    return()
+  endif()
+  execute_process(COMMAND ${readelf} -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(APPEND failures "${readelf} -d ${label} failed")
+    set(${failures_var} ${failures} PARENT_SCOPE)
+    return()
+  endif()
+  get_filename_component(origin "${file}" DIRECTORY)
+  set(search)
+  string(REGEX MATCHALL "\\((RPATH|RUNPATH)\\)[^\n]*\\[[^]\n]*\\]" paths "${dynamic}")
+  foreach(entry IN LISTS paths)
+    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" path "${entry}")
+    string(REPLACE ":" ";" dirs "${path}")
+    # IN LISTS visits the empty elements too.
+    foreach(dir IN LISTS dirs)
+      if(dir STREQUAL "")
+        list(APPEND failures "${label}: an empty search path entry, the current folder (${path})")
+        continue()
+      elseif(NOT dir MATCHES "^\\$ORIGIN(/|$)")
+        list(APPEND failures "${label}: search path ${dir} is not relative to $ORIGIN")
+      endif()
+      string(REPLACE "$ORIGIN" "${origin}" dir "${dir}")
+      list(APPEND search "${dir}")
+    endforeach()
+  endforeach()
+  # The project's own libraries must be found through the RUNPATH alone.
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${dynamic}")
+  foreach(entry IN LISTS needed)
+    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" lib "${entry}")
+    if(NOT lib MATCHES "^(AudioCapt|libhdsp)\\.so$")
+      continue()
+    endif()
+    set(found OFF)
+    foreach(dir IN LISTS search)
+      if(EXISTS "${dir}/${lib}")
+        set(found ON)
+      endif()
+    endforeach()
+    if(NOT found)
+      list(APPEND failures "${label} needs ${lib}, not found through its RUNPATH (${search})")
+    endif()
+  endforeach()
+  set(${failures_var} ${failures} PARENT_SCOPE)
+endfunction()
