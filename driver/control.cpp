@@ -75,6 +75,21 @@ Port *port_of(Driver &d, int fd)
     return it == d.fds.end() || it->second == kMaster ? nullptr : &d.ports[it->second];
 }
 
+// The software clock starts on the time line as the thread's does when it
+// starts: from the frames moved so far, at the line's present.  Once on it,
+// it goes on from run to run as the thread's goes on from period to period.
+void join_time_line(Driver &d)
+{
+    if (d.virtual_ns < 0)
+        d.virtual_ns = now_ns();
+    if (!d.on_line) {
+        d.in.base_ns = d.out.base_ns = d.virtual_ns;
+        d.in.base_frames = d.in.done;
+        d.out.base_frames = d.out.done;
+        d.on_line = true;
+    }
+}
+
 } // namespace
 
 // The driver's own settings, read at the first open of one of its nodes (the
@@ -241,22 +256,24 @@ int hdsp_ctl_run(long periods, long period_ns)
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.speed != 0.0)
         return fail(EBUSY);
-    if (d.virtual_ns < 0)
-        d.virtual_ns = now_ns();
-    // The software clock starts on the time line as the thread's does when
-    // it starts: from the frames moved so far, at the line's present.  Once
-    // on it, it goes on from run to run as the thread's goes on from period
-    // to period.
-    if (!d.on_line) {
-        d.in.base_ns = d.out.base_ns = d.virtual_ns;
-        d.in.base_frames = d.in.done;
-        d.out.base_frames = d.out.done;
-        d.on_line = true;
-    }
+    join_time_line(d);
     for (long i = 0; i < periods; ++i) {
         d.virtual_ns += period_ns;
         clock_period(d, d.virtual_ns, 1.0);
     }
+    return 0;
+}
+
+int hdsp_ctl_pass_time(long ns)
+{
+    if (ns < 0)
+        return fail(EINVAL);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.speed != 0.0)
+        return fail(EBUSY);
+    join_time_line(d);
+    d.virtual_ns += ns;
     return 0;
 }
 
