@@ -78,8 +78,13 @@ Port *port_of(Driver &d, int fd)
 // The software clock starts on the time line as the thread's does when it
 // starts: from the frames moved so far, at the line's present.  Once on it,
 // it goes on from run to run as the thread's goes on from period to period.
-void join_time_line(Driver &d)
+// False, with EBUSY, on the thread clock: the line is the manual clock's.
+bool join_time_line(Driver &d)
 {
+    if (d.speed != 0.0) {
+        errno = EBUSY;
+        return false;
+    }
     if (d.virtual_ns < 0)
         d.virtual_ns = now_ns();
     if (!d.on_line) {
@@ -88,6 +93,7 @@ void join_time_line(Driver &d)
         d.out.base_frames = d.out.done;
         d.on_line = true;
     }
+    return true;
 }
 
 } // namespace
@@ -254,9 +260,8 @@ int hdsp_ctl_run(long periods, long period_ns)
         return fail(EINVAL);
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.speed != 0.0)
-        return fail(EBUSY);
-    join_time_line(d);
+    if (!join_time_line(d))
+        return -1;
     for (long i = 0; i < periods; ++i) {
         d.virtual_ns += period_ns;
         clock_period(d, d.virtual_ns, 1.0);
@@ -270,9 +275,8 @@ int hdsp_ctl_pass_time(long ns)
         return fail(EINVAL);
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.speed != 0.0)
-        return fail(EBUSY);
-    join_time_line(d);
+    if (!join_time_line(d))
+        return -1;
     d.virtual_ns += ns;
     return 0;
 }
