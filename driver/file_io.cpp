@@ -139,10 +139,17 @@ public:
     }
 
     // A new rate asks the thread at once, so that its frames at the new
-    // rate are on their way before the clock next reads.
+    // rate are on their way before the clock next reads.  Past the end of a
+    // file played once there is nothing to ask for: the silence goes on at
+    // the new rate, and no frame of the end is played again (the file frame
+    // reckoned from the frames played may fall a frame short of the end).
     void rate_changed(int rate) override
     {
-        if (rate != rate_ && rate > 0)
+        if (rate == rate_ || rate <= 0)
+            return;
+        if (at_end_)
+            rate_ = rate;
+        else
             request(next_unplayed(), rate);
     }
 
@@ -153,7 +160,7 @@ public:
         size_t n = std::min(count, head_.size() / kFrameWords - head_at_);
         std::copy_n(head_.data() + head_at_ * kFrameWords, n * kFrameWords, frames);
         head_at_ += n;
-        bool ended = head_at_ * kFrameWords == head_.size() && head_is_all_;
+        bool ended = at_end_ || (head_at_ * kFrameWords == head_.size() && head_is_all_);
         if (n < count && !pending_ && !ended) {
             // Loaded before the pop: when the thread said it had pushed its
             // last frame, the pop sees every frame.
@@ -165,6 +172,8 @@ public:
         frames_ += static_cast<int64_t>(n);
         if (!ended)
             starved_ += static_cast<int64_t>(count - n);
+        else if (n < count)
+            at_end_ = true;   // every frame of the request played
     }
 
     bool threaded() const override { return true; }
@@ -210,6 +219,7 @@ private:
         rate_ = rate;
         start_ = from;
         played_ = 0;
+        at_end_ = false;
         const int64_t skip = fill_head(from, rate);
         int64_t thread_from = from;
         if (rate == info_.samplerate) {
@@ -230,12 +240,18 @@ private:
     // Memory and arithmetic only, no file read; resampled, it stops once it
     // holds a tenth of a second, time enough for the thread, so that the
     // work under the driver's lock stays bounded (0.2 to 1 ms here).
+    // head_is_all_ says whether the request has frames beyond the head: a
+    // request from the end of a file played once (an empty file, a rate
+    // change at the end) has none, nor has one whose resampler cannot be
+    // made (the thread's could not be either), so that the silence the
+    // clock then reads is the end's, never counted as starved.
     int64_t fill_head(int64_t from, int rate)
     {
         head_.clear();
         head_at_ = 0;
-        head_is_all_ = false;
         const int64_t kept = static_cast<int64_t>(kept_.size() / kFrameWords);
+        head_is_all_ =
+            kept_all_ ? from >= kept : !loop_ && info_.frames > 0 && from >= info_.frames;
         if (from >= kept)
             return 0;
         const int32_t *words = kept_.data() + from * kFrameWords;
@@ -244,8 +260,10 @@ private:
             head_.assign(words, words + left * kFrameWords);
         } else {
             Resampler resampler(info_.samplerate, rate);
-            if (!resampler.ok())
+            if (!resampler.ok()) {
+                head_is_all_ = true;
                 return 0;
+            }
             const size_t enough = static_cast<size_t>(rate / 10) * kFrameWords;
             while (left > 0 && head_.size() < enough) {
                 const size_t n = std::min(left, kBlock);
@@ -377,6 +395,7 @@ private:
     std::vector<int32_t> head_;   // the first frames of the current request
     size_t head_at_ = 0;          // head frames played
     bool head_is_all_ = false;    // the head holds every frame of the request
+    bool at_end_ = false;         // every frame of the request played, the file played once
     uint32_t asked_ = 0;   // the last request number raised
     bool pending_ = false;
     int64_t starved_ = 0, frames_ = 0;

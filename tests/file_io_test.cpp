@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -355,6 +356,83 @@ TEST_F(FileTest, ARateChangeGoesOnFromTheNextUnplayedFrame)
     got = record(p, 1000);
     for (size_t f = 0; f < 1000; ++f)
         ASSERT_EQ(got[f * 4], static_cast<int32_t>((a + 2 * b + f) * 64)) << "frame " << f;
+}
+
+// The silence after the end of a file played once, or of an empty file, is
+// not starvation, whatever follows the end: nothing, a rate change (which
+// asks for the file from the end on, at the new rate) or a restart (a new
+// session, the file again from its start).  Until the end every block is
+// read once the file thread has caught up, so any frame of silence counted
+// is one the end made; after the end the clock reads at once, as a program
+// does, before the file thread has seen the change.  The frames played are
+// the file's, resampled where the rates differ (within two frames of its
+// length at the input rate), none played again after a rate change, all of
+// them again after a restart.
+TEST_F(FileTest, SilenceAfterTheEndOfAFilePlayedOnceIsNotStarvation)
+{
+    enum After { nothing, rate_change, restart };
+    struct Case {
+        const char *label;
+        size_t frames;   // the file's
+        int file_rate, rate;
+        After after;
+        int then_rate;   // after a rate change
+    };
+    const Case cases[] = {
+        {"an empty file", 0, 48000, 48000, nothing, 0},
+        {"an empty file, a rate change", 0, 48000, 48000, rate_change, 8000},
+        {"an empty file, a restart", 0, 44100, 48000, restart, 0},
+        {"a short file at its own rate", 3000, 48000, 48000, nothing, 0},
+        {"a short file at another rate", 3000, 44100, 8000, nothing, 0},
+        {"a file longer than a resampled head", 20000, 44100, 48000, nothing, 0},
+        {"a file longer than the source keeps", 60000, 48000, 48000, nothing, 0},
+        {"a short file, a rate change after the end", 3000, 48000, 48000, rate_change, 8000},
+        {"a resampled file, a rate change after the end", 3000, 44100, 8000, rate_change, 48000},
+        {"a long file, a rate change after the end", 60000, 48000, 48000, rate_change, 22050},
+        {"a short file, a restart after the end", 3000, 48000, 48000, restart, 0},
+        {"a resampled file, a restart after the end", 3000, 44100, 8000, restart, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        std::vector<short> s(c.frames);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<short>(1000 + i % 20000);
+        ASSERT_NO_FATAL_FAILURE(
+            write_sound(path("once.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.file_rate, 1, s));
+        ASSERT_NO_FATAL_FAILURE(set_input_rate(c.rate));
+        ASSERT_EQ(hdsp_ctl_set_input(("file:" + path("once.wav")).c_str()), 0);
+        ALport p = open("r");
+        ASSERT_NE(p, nullptr);
+        const double length = static_cast<double>(c.frames) * c.rate / c.file_rate;
+        record(p, static_cast<size_t>(length) + 3000);
+        hdsp_io_stats stats;
+        ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+        EXPECT_EQ(stats.input_starved, 0) << "at the end";
+        EXPECT_NEAR(static_cast<double>(stats.input_frames), length, 2.0);
+        const int64_t played = stats.input_frames;
+        std::vector<int32_t> words(4 * 4000);
+        if (c.after == rate_change) {
+            ASSERT_NO_FATAL_FAILURE(set_input_rate(c.then_rate));
+            ASSERT_EQ(hdsp_ctl_advance(4000, 0), 0);
+            EXPECT_EQ(ALreadsamps(p, words.data(), static_cast<int>(words.size())), 0);
+            ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+            EXPECT_EQ(stats.input_starved, 0) << "after the rate change";
+            EXPECT_EQ(stats.input_frames, played) << "nothing played again";
+            EXPECT_EQ(std::count(words.begin(), words.end(), 0), 4 * 4000);
+        } else if (c.after == restart) {
+            close(p);
+            p = open("r");
+            ASSERT_NE(p, nullptr);
+            // The file's head is all of it: the clock needs no file thread.
+            ASSERT_EQ(hdsp_ctl_advance(4000, 0), 0);
+            EXPECT_EQ(ALreadsamps(p, words.data(), static_cast<int>(words.size())), 0);
+            ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+            EXPECT_EQ(stats.input_starved, 0) << "after the restart";
+            EXPECT_EQ(stats.input_frames, 2 * played) << "the file once more";
+        }
+        close(p);
+    }
 }
 
 // Full-scale square waves ring when resampled; the words are clipped after
