@@ -34,9 +34,13 @@ void bad_setting(const char *name, const char *value, const char *reason)
 }
 
 // At a normal exit of the process, a source or sink with a thread of its
-// own is taken out of service and destroyed, which completes an output file
-// whose ports were never closed.  A static object, so that it runs when the
-// driver is unloaded too; the driver itself is never destroyed.
+// own is taken out of service.  The sink is destroyed, which completes an
+// output file whose ports were never closed.  The source is let go without
+// a wait: its thread may be in a read that never returns (a pipe whose
+// writer stalls), and joining it would hang the exit; what that thread uses
+// is its own and is never destroyed.  A static object of a library that is
+// never unloaded (linked with -z nodelete, since its threads run its code),
+// so that this runs at the exit only; the driver itself is never destroyed.
 struct ExitFlush {
     ~ExitFlush()
     {
@@ -50,6 +54,7 @@ struct ExitFlush {
             if (d.sink && d.sink->threaded())
                 sink = std::move(d.sink);
         }
+        dispose(std::move(source), 0);
     }
 };
 
@@ -97,6 +102,20 @@ bool join_time_line(Driver &d)
 }
 
 } // namespace
+
+void dispose(std::unique_ptr<Source> source, int wait_ms)
+{
+    if (!source || source->let_go(wait_ms))
+        return;
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    try {
+        d.left_behind.push_back(source.get());
+    } catch (const std::bad_alloc &) {
+        // Not kept reachable, and still never destroyed.
+    }
+    (void)source.release();
+}
 
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
@@ -288,7 +307,7 @@ int hdsp_ctl_set_input(const char *setting)
     const char *name, *value;
     if (!setting || parse_input(setting, &input) || read_file_options(&options, &name, &value))
         return fail(EINVAL);
-    std::unique_ptr<Source> old;
+    Retired retired;
     try {
         Driver &d = driver();
         int rate;
@@ -304,7 +323,7 @@ int hdsp_ctl_set_input(const char *setting)
         if (source->threaded())
             arm_exit_flush();
         std::lock_guard<std::mutex> lock(d.mu);
-        old = std::move(d.source);
+        retired.source = std::move(d.source);
         d.source = std::move(source);
         d.input_chosen = true;
     } catch (const std::bad_alloc &) {

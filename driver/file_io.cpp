@@ -127,9 +127,23 @@ public:
         waker_.tell();
         thread_.join();
         sf_close(file_);
-        if (starved_ > 0)
-            fprintf(stderr, "hdsp: input file %s: %lld frames of silence while the file thread "
-                    "fell behind\n", path_.c_str(), static_cast<long long>(starved_));
+        report();
+    }
+
+    bool let_go(int wait_ms) override
+    {
+        stop_.store(true, std::memory_order_release);
+        waker_.tell();
+        std::unique_lock<std::mutex> lock(exit_mu_);
+        if (exit_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return exited_; }))
+            return true;
+        // The thread closes the file if its read ever returns; this object
+        // is never destroyed.
+        let_go_ = true;
+        lock.unlock();
+        thread_.detach();
+        report();
+        return false;
     }
 
     void restart() override
@@ -280,12 +294,30 @@ private:
         return static_cast<int64_t>(head_.size() / kFrameWords);
     }
 
+    void report() const
+    {
+        if (starved_ > 0)
+            fprintf(stderr, "hdsp: input file %s: %lld frames of silence while the file thread "
+                    "fell behind\n", path_.c_str(), static_cast<long long>(starved_));
+    }
+
     // The file thread.
     void run()
     {
         while (!stop_.load(std::memory_order_acquire))
             if (!step())
                 waker_.sleep(stop_);
+        bool let_go;
+        {
+            std::lock_guard<std::mutex> lock(exit_mu_);
+            exited_ = true;
+            let_go = let_go_;
+            exit_cv_.notify_all();
+        }
+        // Let go, the thread is the file's last user; else the destructor
+        // closes it once it has joined the thread.
+        if (let_go)
+            sf_close(file_);
     }
 
     // One step of the file thread: serves a new request, pushes what it
@@ -411,6 +443,10 @@ private:
     std::atomic<bool> ended_{false};     // the file thread has pushed its last frame
     std::atomic<bool> stop_{false};
     Waker waker_;
+    std::mutex exit_mu_;                 // guards the two below
+    std::condition_variable exit_cv_;
+    bool exited_ = false;                // the thread has left its loop
+    bool let_go_ = false;                // let_go gave up waiting for it
 
     // The file thread's (the constructor's, before the thread starts).
     struct Producer {
