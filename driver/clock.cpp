@@ -264,6 +264,27 @@ void update_readiness(Port &p)
     set_counter(p, want);
 }
 
+namespace {
+
+// After the period at t has moved a side's due frames: the base goes to the
+// moment the last whole frame of them fell due, so that the part of a frame
+// due since counts on at the next rate instead of being lost at each change.
+void rebase_side(SideClock &side, int rate, double speed, int64_t t)
+{
+    const double per_ns = rate * speed / 1e9;
+    if (!(per_ns > 0.0)) {
+        // A stopped side: its time passes with no frames.
+        side.base_ns = t;
+        return;
+    }
+    const int64_t whole = due(side, rate, speed, t) - side.base_frames;
+    const int64_t at = static_cast<int64_t>(ceil(static_cast<double>(whole) / per_ns));
+    side.base_ns += std::min(at, t - side.base_ns);
+    side.base_frames += whole;
+}
+
+} // namespace
+
 void rebase_clocks(Driver &d, int64_t t)
 {
     double speed = d.speed;
@@ -275,9 +296,13 @@ void rebase_clocks(Driver &d, int64_t t)
         t = d.virtual_ns;
         speed = 1.0;
     }
-    d.in.base_frames = due(d.in, input_hz(d), speed, t);
-    d.out.base_frames = due(d.out, output_hz(d), speed, t);
-    d.in.base_ns = d.out.base_ns = t;
+    // The frames due up to the change move now, at the rates in force until
+    // now: counted here and left to the next period, they would be moved at
+    // the new rate, and a storm of changes would stretch or squeeze the
+    // output file by as much as they stand for.
+    clock_period(d, t, speed);
+    rebase_side(d.in, input_hz(d), speed, t);
+    rebase_side(d.out, output_hz(d), speed, t);
 }
 
 namespace {

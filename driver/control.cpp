@@ -34,9 +34,13 @@ void bad_setting(const char *name, const char *value, const char *reason)
 }
 
 // At a normal exit of the process, a source or sink with a thread of its
-// own is taken out of service and destroyed, which completes an output file
-// whose ports were never closed.  A static object, so that it runs when the
-// driver is unloaded too; the driver itself is never destroyed.
+// own is taken out of service.  The sink is destroyed, which completes an
+// output file whose ports were never closed.  The source is let go without
+// a wait: its thread may be in a read that never returns (a pipe whose
+// writer stalls), and joining it would hang the exit; what that thread uses
+// is its own and is never destroyed.  A static object of a library that is
+// never unloaded (linked with -z nodelete, since its threads run its code),
+// so that this runs at the exit only; the driver itself is never destroyed.
 struct ExitFlush {
     ~ExitFlush()
     {
@@ -50,6 +54,7 @@ struct ExitFlush {
             if (d.sink && d.sink->threaded())
                 sink = std::move(d.sink);
         }
+        dispose(std::move(source), 0);
     }
 };
 
@@ -75,7 +80,42 @@ Port *port_of(Driver &d, int fd)
     return it == d.fds.end() || it->second == kMaster ? nullptr : &d.ports[it->second];
 }
 
+// The software clock starts on the time line as the thread's does when it
+// starts: from the frames moved so far, at the line's present.  Once on it,
+// it goes on from run to run as the thread's goes on from period to period.
+// False, with EBUSY, on the thread clock: the line is the manual clock's.
+bool join_time_line(Driver &d)
+{
+    if (d.speed != 0.0) {
+        errno = EBUSY;
+        return false;
+    }
+    if (d.virtual_ns < 0)
+        d.virtual_ns = now_ns();
+    if (!d.on_line) {
+        d.in.base_ns = d.out.base_ns = d.virtual_ns;
+        d.in.base_frames = d.in.done;
+        d.out.base_frames = d.out.done;
+        d.on_line = true;
+    }
+    return true;
+}
+
 } // namespace
+
+void dispose(std::unique_ptr<Source> source, int wait_ms)
+{
+    if (!source || source->let_go(wait_ms))
+        return;
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    try {
+        d.left_behind.push_back(source.get());
+    } catch (const std::bad_alloc &) {
+        // Not kept reachable, and still never destroyed.
+    }
+    (void)source.release();
+}
 
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
@@ -239,24 +279,24 @@ int hdsp_ctl_run(long periods, long period_ns)
         return fail(EINVAL);
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.speed != 0.0)
-        return fail(EBUSY);
-    if (d.virtual_ns < 0)
-        d.virtual_ns = now_ns();
-    // The software clock starts on the time line as the thread's does when
-    // it starts: from the frames moved so far, at the line's present.  Once
-    // on it, it goes on from run to run as the thread's goes on from period
-    // to period.
-    if (!d.on_line) {
-        d.in.base_ns = d.out.base_ns = d.virtual_ns;
-        d.in.base_frames = d.in.done;
-        d.out.base_frames = d.out.done;
-        d.on_line = true;
-    }
+    if (!join_time_line(d))
+        return -1;
     for (long i = 0; i < periods; ++i) {
         d.virtual_ns += period_ns;
         clock_period(d, d.virtual_ns, 1.0);
     }
+    return 0;
+}
+
+int hdsp_ctl_pass_time(long ns)
+{
+    if (ns < 0)
+        return fail(EINVAL);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (!join_time_line(d))
+        return -1;
+    d.virtual_ns += ns;
     return 0;
 }
 
@@ -267,7 +307,7 @@ int hdsp_ctl_set_input(const char *setting)
     const char *name, *value;
     if (!setting || parse_input(setting, &input) || read_file_options(&options, &name, &value))
         return fail(EINVAL);
-    std::unique_ptr<Source> old;
+    Retired retired;
     try {
         Driver &d = driver();
         int rate;
@@ -283,7 +323,7 @@ int hdsp_ctl_set_input(const char *setting)
         if (source->threaded())
             arm_exit_flush();
         std::lock_guard<std::mutex> lock(d.mu);
-        old = std::move(d.source);
+        retired.source = std::move(d.source);
         d.source = std::move(source);
         d.input_chosen = true;
     } catch (const std::bad_alloc &) {

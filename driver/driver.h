@@ -140,10 +140,22 @@ struct Driver : State {
     bool thread_running = false;
     std::thread thread;
     Driver *parent = nullptr;          // in a forked child, the parent's driver, left alone
+    // Sources whose thread was let go in a read that did not return: never
+    // destroyed, since that thread may still use them; kept reachable.
+    std::vector<Source *> left_behind;
 };
 
 
 Driver &driver();
+
+// Destroys a source taken out of service, with the lock released; one whose
+// thread does not stop within wait_ms goes to the driver's left_behind
+// instead (Source::let_go).
+void dispose(std::unique_ptr<Source> source, int wait_ms);
+// How long a replaced or reset source's thread is waited for: a file thread
+// sees the stop at once unless it is in a read, and a disk's read returns
+// well within it; a read from a stalled pipe never does.
+constexpr int kStopWaitMs = 1000;
 
 // A clock thread taken out of service under the lock; joined when this goes
 // out of scope, which a caller arranges to be after the lock is released (the
@@ -162,6 +174,7 @@ struct Retired {
             thread.join();
         if (finish)
             finish();
+        dispose(std::move(source), kStopWaitMs);
     }
 };
 

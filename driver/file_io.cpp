@@ -127,9 +127,23 @@ public:
         waker_.tell();
         thread_.join();
         sf_close(file_);
-        if (starved_ > 0)
-            fprintf(stderr, "hdsp: input file %s: %lld frames of silence while the file thread "
-                    "fell behind\n", path_.c_str(), static_cast<long long>(starved_));
+        report();
+    }
+
+    bool let_go(int wait_ms) override
+    {
+        stop_.store(true, std::memory_order_release);
+        waker_.tell();
+        std::unique_lock<std::mutex> lock(exit_mu_);
+        if (exit_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return exited_; }))
+            return true;
+        // The thread closes the file if its read ever returns; this object
+        // is never destroyed.
+        let_go_ = true;
+        lock.unlock();
+        thread_.detach();
+        report();
+        return false;
     }
 
     void restart() override
@@ -139,10 +153,17 @@ public:
     }
 
     // A new rate asks the thread at once, so that its frames at the new
-    // rate are on their way before the clock next reads.
+    // rate are on their way before the clock next reads.  Past the end of a
+    // file played once there is nothing to ask for: the silence goes on at
+    // the new rate, and no frame of the end is played again (the file frame
+    // reckoned from the frames played may fall a frame short of the end).
     void rate_changed(int rate) override
     {
-        if (rate != rate_ && rate > 0)
+        if (rate == rate_ || rate <= 0)
+            return;
+        if (at_end_)
+            rate_ = rate;
+        else
             request(next_unplayed(), rate);
     }
 
@@ -153,7 +174,7 @@ public:
         size_t n = std::min(count, head_.size() / kFrameWords - head_at_);
         std::copy_n(head_.data() + head_at_ * kFrameWords, n * kFrameWords, frames);
         head_at_ += n;
-        bool ended = head_at_ * kFrameWords == head_.size() && head_is_all_;
+        bool ended = at_end_ || (head_at_ * kFrameWords == head_.size() && head_is_all_);
         if (n < count && !pending_ && !ended) {
             // Loaded before the pop: when the thread said it had pushed its
             // last frame, the pop sees every frame.
@@ -165,6 +186,8 @@ public:
         frames_ += static_cast<int64_t>(n);
         if (!ended)
             starved_ += static_cast<int64_t>(count - n);
+        else if (n < count)
+            at_end_ = true;   // every frame of the request played
     }
 
     bool threaded() const override { return true; }
@@ -210,6 +233,7 @@ private:
         rate_ = rate;
         start_ = from;
         played_ = 0;
+        at_end_ = false;
         const int64_t skip = fill_head(from, rate);
         int64_t thread_from = from;
         if (rate == info_.samplerate) {
@@ -230,12 +254,18 @@ private:
     // Memory and arithmetic only, no file read; resampled, it stops once it
     // holds a tenth of a second, time enough for the thread, so that the
     // work under the driver's lock stays bounded (0.2 to 1 ms here).
+    // head_is_all_ says whether the request has frames beyond the head: a
+    // request from the end of a file played once (an empty file, a rate
+    // change at the end) has none, nor has one whose resampler cannot be
+    // made (the thread's could not be either), so that the silence the
+    // clock then reads is the end's, never counted as starved.
     int64_t fill_head(int64_t from, int rate)
     {
         head_.clear();
         head_at_ = 0;
-        head_is_all_ = false;
         const int64_t kept = static_cast<int64_t>(kept_.size() / kFrameWords);
+        head_is_all_ =
+            kept_all_ ? from >= kept : !loop_ && info_.frames > 0 && from >= info_.frames;
         if (from >= kept)
             return 0;
         const int32_t *words = kept_.data() + from * kFrameWords;
@@ -244,8 +274,10 @@ private:
             head_.assign(words, words + left * kFrameWords);
         } else {
             Resampler resampler(info_.samplerate, rate);
-            if (!resampler.ok())
+            if (!resampler.ok()) {
+                head_is_all_ = true;
                 return 0;
+            }
             const size_t enough = static_cast<size_t>(rate / 10) * kFrameWords;
             while (left > 0 && head_.size() < enough) {
                 const size_t n = std::min(left, kBlock);
@@ -262,12 +294,30 @@ private:
         return static_cast<int64_t>(head_.size() / kFrameWords);
     }
 
+    void report() const
+    {
+        if (starved_ > 0)
+            fprintf(stderr, "hdsp: input file %s: %lld frames of silence while the file thread "
+                    "fell behind\n", path_.c_str(), static_cast<long long>(starved_));
+    }
+
     // The file thread.
     void run()
     {
         while (!stop_.load(std::memory_order_acquire))
             if (!step())
                 waker_.sleep(stop_);
+        bool let_go;
+        {
+            std::lock_guard<std::mutex> lock(exit_mu_);
+            exited_ = true;
+            let_go = let_go_;
+            exit_cv_.notify_all();
+        }
+        // Let go, the thread is the file's last user; else the destructor
+        // closes it once it has joined the thread.
+        if (let_go)
+            sf_close(file_);
     }
 
     // One step of the file thread: serves a new request, pushes what it
@@ -377,6 +427,7 @@ private:
     std::vector<int32_t> head_;   // the first frames of the current request
     size_t head_at_ = 0;          // head frames played
     bool head_is_all_ = false;    // the head holds every frame of the request
+    bool at_end_ = false;         // every frame of the request played, the file played once
     uint32_t asked_ = 0;   // the last request number raised
     bool pending_ = false;
     int64_t starved_ = 0, frames_ = 0;
@@ -392,6 +443,10 @@ private:
     std::atomic<bool> ended_{false};     // the file thread has pushed its last frame
     std::atomic<bool> stop_{false};
     Waker waker_;
+    std::mutex exit_mu_;                 // guards the two below
+    std::condition_variable exit_cv_;
+    bool exited_ = false;                // the thread has left its loop
+    bool let_go_ = false;                // let_go gave up waiting for it
 
     // The file thread's (the constructor's, before the thread starts).
     struct Producer {

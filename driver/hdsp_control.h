@@ -63,6 +63,12 @@ HDSP_API int hdsp_ctl_advance(long input_frames, long output_frames);
  * again from the frames moved so far (none is moved twice).  EINVAL for a
  * negative count or a period of 0 or below. */
 HDSP_API int hdsp_ctl_run(long periods, long period_ns);
+/* Manual clock only (else EBUSY): time passes on the time line of
+ * hdsp_ctl_run by ns with no period run, as it passes on the thread clock
+ * between two periods: the frames it makes due are moved by the next run's
+ * first period, or at once by a rate set meanwhile, which moves them at the
+ * old rate before the new one takes effect.  EINVAL for ns below 0. */
+HDSP_API int hdsp_ctl_pass_time(long ns);
 
 /* ---- sources and sinks ---- */
 

@@ -61,6 +61,13 @@ public:
     virtual bool threaded() const { return false; }
     virtual IoCounts counts() const { return {}; }
     virtual bool settled() { return true; }
+    // Out of service for good, the driver's lock released: a source with a
+    // thread of its own asks it to stop and waits up to wait_ms for it.
+    // True: the source may be destroyed (its destructor's join returns at
+    // once).  False: the thread is in a read that has not returned (a
+    // stalled pipe's may never return) and is let go, the counts reported;
+    // the source must then never be destroyed, since that thread uses it.
+    virtual bool let_go(int /*wait_ms*/) { return true; }
 };
 
 class Sink {

@@ -556,6 +556,121 @@ TEST_F(RateTest, ThreadMovesFramesAtTheRatesAndStopsWithTheLastPort)
     EXPECT_EQ(outcome(hdsp_ctl_advance(-1, 0)), EINVAL);
 }
 
+// A rate through command 4, or stored by hdsp_ctl_force_param.
+void set_rate(bool force, int param, int32_t code)
+{
+    if (force)
+        EXPECT_EQ(hdsp_ctl_force_param(param, code), 0) << "errno " << errno;
+    else
+        set_params({param, code});
+}
+
+// A rate change on the time line of the manual clock, time having passed
+// since the last period as it passes on the thread clock between two: the
+// frames due so far are moved at once, at the old rate, and from the change
+// on the side counts at the new rate; none is lost or moved twice.  Both
+// sides, through command 4 and hdsp_ctl_force_param, and the output
+// following the input.
+TEST_F(RateTest, ARateChangeMovesTheFramesDueAtTheOldRateFirst)
+{
+    struct Case {
+        const char *label;
+        bool force;
+        int32_t output_first;   // the output rate's code before the change
+        int param;
+        int32_t code;           // the changed parameter's new code
+        int in_before, in_after, out_before, out_after;   // Hz
+    };
+    const Case cases[] = {
+        {"output 48000 to 8000", false, 0, DRV_PARAM_OUTPUT_RATE, 80, 48000, 48000, 48000, 8000},
+        {"output 8000 to 48000, forced", true, 80, DRV_PARAM_OUTPUT_RATE, 0, 48000, 48000, 8000,
+         48000},
+        {"input 48000 to 8000", false, 0, DRV_PARAM_INPUT_RATE, 80, 48000, 8000, 48000, 48000},
+        {"input 48000 to 24000, forced", true, 0, DRV_PARAM_INPUT_RATE, 16, 48000, 24000, 48000,
+         48000},
+        {"input 48000 to 8000, the output following", false, DRV_RATE_FOLLOW_INPUT,
+         DRV_PARAM_INPUT_RATE, 80, 48000, 8000, 48000, 8000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
+        Ring in, out;
+        in.start(0, 2, 4001);
+        out.start(1, 2, 4001);
+        ASSERT_NO_FATAL_FAILURE(set_params({DRV_PARAM_OUTPUT_RATE, c.output_first}));
+        // 10 ms in a period, then 5 ms with none.
+        ASSERT_EQ(hdsp_ctl_run(1, 10000000), 0);
+        ASSERT_EQ(hdsp_ctl_pass_time(5000000), 0);
+        EXPECT_EQ(in.info().offered, c.in_before / 100);
+        EXPECT_EQ(out.info().offered, c.out_before / 100) << "nothing moves as time passes";
+        ASSERT_NO_FATAL_FAILURE(set_rate(c.force, c.param, c.code));
+        EXPECT_EQ(in.info().offered, c.in_before * 15 / 1000) << "15 ms at the old rate";
+        EXPECT_EQ(out.info().offered, c.out_before * 15 / 1000) << "15 ms at the old rate";
+        int32_t s[DRV_STATUS_WORDS];
+        in.status(s);
+        EXPECT_EQ(s[3], c.in_after);
+        out.status(s);
+        EXPECT_EQ(s[3], c.out_after);
+        ASSERT_EQ(hdsp_ctl_run(1, 10000000), 0);
+        EXPECT_EQ(in.info().offered, c.in_before * 15 / 1000 + c.in_after / 100)
+            << "then 10 ms at the new rate";
+        EXPECT_EQ(out.info().offered, c.out_before * 15 / 1000 + c.out_after / 100)
+            << "then 10 ms at the new rate";
+    }
+}
+
+// A storm of rate changes on the time line, each 0.7 ms after a period, at
+// rates whose frames do not divide that time: the frames moved from one
+// change to the next (that change's own included) stand for their stretch
+// at its rate, and the stretches add up to the time passed, within a frame,
+// on both sides.  Frames left to the next period labelled with the new
+// rate, or the part of a frame dropped at each change, would not.
+TEST_F(RateTest, AStormOfRateChangesKeepsTheTimeTheFramesStandFor)
+{
+    struct Rate {
+        int32_t code;
+        int hz;
+    };
+    const Rate in_rates[] = {{80, 8000}, {4, 44100}, {52, 11025}, {0, 48000}};
+    const Rate out_rates[] = {{20, 22050}, {0, 48000}, {80, 8000}, {4, 44100}};
+    ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);
+    Ring in, out;
+    in.start(0, 2, 4001);
+    out.start(1, 2, 4001);
+    struct Side {
+        const Ring &ring;
+        int hz = 48000;
+        int64_t counted = 0;   // frames accounted to a stretch
+        double ns = 0;         // the time they stand for
+        void change(int to)
+        {
+            const int64_t offered = ring.info().offered;
+            ns += static_cast<double>(offered - counted) * 1e9 / hz;
+            counted = offered;
+            hz = to;
+        }
+    } sides[2] = {{in}, {out}};
+    int64_t passed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(hdsp_ctl_run(2, 1000000), 0);
+        ASSERT_EQ(hdsp_ctl_pass_time(700000), 0);
+        passed += 2700000;
+        const Rate &ri = in_rates[i % 4], &ro = out_rates[i % 4];
+        ASSERT_NO_FATAL_FAILURE(
+            set_params({DRV_PARAM_INPUT_RATE, ri.code, DRV_PARAM_OUTPUT_RATE, ro.code}));
+        sides[0].change(ri.hz);
+        sides[1].change(ro.hz);
+    }
+    ASSERT_EQ(hdsp_ctl_run(1, 1000000), 0);
+    passed += 1000000;
+    for (Side &side : sides) {
+        SCOPED_TRACE(&side == &sides[0] ? "input" : "output");
+        side.change(side.hz);
+        EXPECT_NEAR(side.ns, static_cast<double>(passed), 1e9 / 8000);
+    }
+}
+
 TEST_F(RateTest, SwitchingClocksWhilePortsRun)
 {
     ASSERT_EQ(hdsp_ctl_set_input("ramp"), 0);

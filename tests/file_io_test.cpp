@@ -3,13 +3,22 @@
 // temporary folder, read back with libsndfile.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +31,8 @@
 #include "port_set.h"
 #include "rng.h"
 #include "support.h"
+
+extern char **environ;
 
 namespace {
 
@@ -357,6 +368,83 @@ TEST_F(FileTest, ARateChangeGoesOnFromTheNextUnplayedFrame)
         ASSERT_EQ(got[f * 4], static_cast<int32_t>((a + 2 * b + f) * 64)) << "frame " << f;
 }
 
+// The silence after the end of a file played once, or of an empty file, is
+// not starvation, whatever follows the end: nothing, a rate change (which
+// asks for the file from the end on, at the new rate) or a restart (a new
+// session, the file again from its start).  Until the end every block is
+// read once the file thread has caught up, so any frame of silence counted
+// is one the end made; after the end the clock reads at once, as a program
+// does, before the file thread has seen the change.  The frames played are
+// the file's, resampled where the rates differ (within two frames of its
+// length at the input rate), none played again after a rate change, all of
+// them again after a restart.
+TEST_F(FileTest, SilenceAfterTheEndOfAFilePlayedOnceIsNotStarvation)
+{
+    enum After { nothing, rate_change, restart };
+    struct Case {
+        const char *label;
+        size_t frames;   // the file's
+        int file_rate, rate;
+        After after;
+        int then_rate;   // after a rate change
+    };
+    const Case cases[] = {
+        {"an empty file", 0, 48000, 48000, nothing, 0},
+        {"an empty file, a rate change", 0, 48000, 48000, rate_change, 8000},
+        {"an empty file, a restart", 0, 44100, 48000, restart, 0},
+        {"a short file at its own rate", 3000, 48000, 48000, nothing, 0},
+        {"a short file at another rate", 3000, 44100, 8000, nothing, 0},
+        {"a file longer than a resampled head", 20000, 44100, 48000, nothing, 0},
+        {"a file longer than the source keeps", 60000, 48000, 48000, nothing, 0},
+        {"a short file, a rate change after the end", 3000, 48000, 48000, rate_change, 8000},
+        {"a resampled file, a rate change after the end", 3000, 44100, 8000, rate_change, 48000},
+        {"a long file, a rate change after the end", 60000, 48000, 48000, rate_change, 22050},
+        {"a short file, a restart after the end", 3000, 48000, 48000, restart, 0},
+        {"a resampled file, a restart after the end", 3000, 44100, 8000, restart, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        std::vector<short> s(c.frames);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<short>(1000 + i % 20000);
+        ASSERT_NO_FATAL_FAILURE(
+            write_sound(path("once.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.file_rate, 1, s));
+        ASSERT_NO_FATAL_FAILURE(set_input_rate(c.rate));
+        ASSERT_EQ(hdsp_ctl_set_input(("file:" + path("once.wav")).c_str()), 0);
+        ALport p = open("r");
+        ASSERT_NE(p, nullptr);
+        const double length = static_cast<double>(c.frames) * c.rate / c.file_rate;
+        record(p, static_cast<size_t>(length) + 3000);
+        hdsp_io_stats stats;
+        ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+        EXPECT_EQ(stats.input_starved, 0) << "at the end";
+        EXPECT_NEAR(static_cast<double>(stats.input_frames), length, 2.0);
+        const int64_t played = stats.input_frames;
+        std::vector<int32_t> words(4 * 4000);
+        if (c.after == rate_change) {
+            ASSERT_NO_FATAL_FAILURE(set_input_rate(c.then_rate));
+            ASSERT_EQ(hdsp_ctl_advance(4000, 0), 0);
+            EXPECT_EQ(ALreadsamps(p, words.data(), static_cast<int>(words.size())), 0);
+            ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+            EXPECT_EQ(stats.input_starved, 0) << "after the rate change";
+            EXPECT_EQ(stats.input_frames, played) << "nothing played again";
+            EXPECT_EQ(std::count(words.begin(), words.end(), 0), 4 * 4000);
+        } else if (c.after == restart) {
+            close(p);
+            p = open("r");
+            ASSERT_NE(p, nullptr);
+            // The file's head is all of it: the clock needs no file thread.
+            ASSERT_EQ(hdsp_ctl_advance(4000, 0), 0);
+            EXPECT_EQ(ALreadsamps(p, words.data(), static_cast<int>(words.size())), 0);
+            ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+            EXPECT_EQ(stats.input_starved, 0) << "after the restart";
+            EXPECT_EQ(stats.input_frames, 2 * played) << "the file once more";
+        }
+        close(p);
+    }
+}
+
 // Full-scale square waves ring when resampled; the words are clipped after
 // resampling, so none leaves the 24-bit range, and the clip is reached.
 TEST_F(FileTest, ResampledFramesStayInRange)
@@ -539,6 +627,186 @@ TEST_F(FileTest, AfterAnOutputRateChangeTheFileKeepsItsRate)
         ASSERT_EQ(got.samples[2 * f] * 32768.0, 4000) << "frame " << f;
     for (size_t f = 1100; f < 2900; ++f)
         ASSERT_NEAR(got.samples[2 * f] * 32768.0, 4000, 40) << "frame " << f;
+}
+
+// ---- an input that stalls ----
+
+// A named pipe that plays a WAV stream and stalls: the header of a mono
+// 16-bit 48000 Hz file of ten seconds, then only its first frames frames
+// (more than the source keeps from a file's start, so that opening it
+// returns and the file thread's read is the one that waits).  The test holds
+// the pipe open for writing and writes no more until release(), which ends
+// the stream.
+struct StalledPipe {
+    std::string path;
+    int fd = -1;
+
+    void open(const std::string &at, size_t frames)
+    {
+        path = at;
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << strerror(errno);
+        // Read and write: the open does not wait for a reader, and the pipe
+        // has a writer for as long as the test holds it.
+        fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        std::vector<unsigned char> bytes;
+        auto word = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        auto tag = [&](const char *t) { bytes.insert(bytes.end(), t, t + 4); };
+        const uint32_t data = 2 * 480000;
+        tag("RIFF"), word(36 + data, 4), tag("WAVE");
+        tag("fmt "), word(16, 4), word(1, 2), word(1, 2), word(48000, 4), word(96000, 4);
+        word(2, 2), word(16, 2);
+        tag("data"), word(data, 4);
+        for (size_t f = 0; f < frames; ++f)
+            word(static_cast<uint32_t>(1000 + f % 20000), 2);
+        // Room for all of it, so that the write never waits for the reader.
+        ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes.size())), static_cast<int>(bytes.size()))
+            << strerror(errno);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    ~StalledPipe()
+    {
+        release();
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The descriptors of this process open on path.
+int open_on(const std::string &path)
+{
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec) == path)
+            ++n;
+    }
+    return n;
+}
+
+// alrecord records a second from a pipe that stalls after 30000 frames and
+// exits: the file written, the silence after the stall reported, and the
+// exit not held up by the file thread's read, which never returns.  A child
+// still running after a minute has hung, and is killed.
+TEST_F(FileTest, AnInputStalledInAReadDoesNotHoldUpTheExit)
+{
+#ifndef ALRECORD
+    GTEST_SKIP() << "alrecord is not built here";
+#else
+    StalledPipe pipe;
+    ASSERT_NO_FATAL_FAILURE(pipe.open(path("stall.wav"), 30000));
+    const std::string out = path("out.wav"), err = path("stderr");
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "HDSP_", 5) != 0)
+            env.emplace_back(*e);
+    env.push_back("HDSP_INPUT=file:" + pipe.path);
+    env.push_back("HDSP_CLOCK_SPEED=50");
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char *argv[] = {ALRECORD, "-d", "1", "-c", "1", out.c_str(), nullptr};
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int o = ::open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        execve(ALRECORD, const_cast<char **>(argv), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 6000 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            usleep(10000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "alrecord did not exit";
+    }
+    ASSERT_EQ(done, child);
+    const std::string said = slurp(err);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find("frames of silence while the file thread fell behind"), std::string::npos)
+        << said;
+    const Sound got = read_sound(out);
+    EXPECT_NEAR(static_cast<double>(got.info.frames), 48000.0, 4.0);
+    ASSERT_GT(got.samples.size(), 100u);
+    EXPECT_EQ(got.samples[100] * 32768.0, 1100);
+#endif
+}
+
+// A reset, or a new input in place of one whose file thread waits in a read
+// of a stalled pipe, returns: the thread is waited for a second, then let go
+// (a call still waiting after a minute has hung).  When the pipe ends, the
+// thread's read returns and it closes the file.
+TEST_F(FileTest, AResetOrANewInputDoesNotWaitForAStalledReadForEver)
+{
+    struct Case {
+        const char *label;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"a reset", [] { hdsp_ctl_reset(); }},
+        {"a new input", [] { EXPECT_EQ(hdsp_ctl_set_input("silence"), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        StalledPipe pipe;
+        ASSERT_NO_FATAL_FAILURE(pipe.open(path("stall.wav"), 30000));
+        ASSERT_EQ(hdsp_ctl_set_input(("file:" + pipe.path).c_str()), 0);
+        ALport p = open("r");
+        ASSERT_NE(p, nullptr);
+        // From the file's head, kept in memory: the file thread need not
+        // catch up (it never does: the pipe stalls).
+        std::vector<int32_t> words(4 * 1000);
+        ASSERT_EQ(hdsp_ctl_advance(1000, 0), 0);
+        ASSERT_EQ(ALreadsamps(p, words.data(), static_cast<int>(words.size())), 0);
+        EXPECT_EQ(words[4 * 999], (1000 + 999) * 256);
+        close(p);
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            c.call();
+            returned = true;
+        });
+        for (int i = 0; i < 6000 && !returned; ++i)
+            usleep(10000);
+        EXPECT_TRUE(returned) << "still waiting for the file thread";
+        // Ends the stream: a thread still in the read returns from it.
+        pipe.release();
+        caller.join();
+        int left = open_on(pipe.path);
+        for (int i = 0; i < 6000 && left > 0; ++i) {
+            usleep(10000);
+            left = open_on(pipe.path);
+        }
+        EXPECT_EQ(left, 0) << "the file left open";
+    }
 }
 
 // ---- bad settings ----
