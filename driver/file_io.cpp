@@ -63,17 +63,33 @@ bool reads_as_float(int format)
     }
 }
 
-// The wake-up of a file thread: it sleeps at most kPoll, and at once when
-// told.  Telling never blocks the clock beyond a futex wake.
+// The wake-up of a file thread: it sleeps at most kPoll (or the interval
+// the test control chose), and wakes at once when told.  Being told is
+// remembered until the thread next sleeps, so that a tell that comes while
+// it is busy ends its next sleep at once: a thread that waited on its stop
+// request alone slept out every tell, which made each last close with a file
+// output wait out a poll, and left the first frames of a restart or a rate
+// change beyond the kept head to the next poll.  Telling takes the lock only
+// for the store, so it never blocks the clock beyond that and a futex wake.
 struct Waker {
     std::mutex mu;
     std::condition_variable cv;
+    bool told = false;   // under mu
     void sleep(const std::atomic<bool> &stop)
     {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait_for(lock, kPoll, [&] { return stop.load(std::memory_order_acquire); });
+        cv.wait_for(lock, poll_interval(kPoll),
+                    [&] { return told || stop.load(std::memory_order_acquire); });
+        told = false;
     }
-    void tell() { cv.notify_one(); }
+    void tell()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            told = true;
+        }
+        cv.notify_one();
+    }
 };
 
 // ---- the file source ----

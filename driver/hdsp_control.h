@@ -123,6 +123,13 @@ HDSP_API int hdsp_ctl_io_stats(struct hdsp_io_stats *stats);
  * to it; 0, or ETIMEDOUT after timeout_ms.  For tests on the manual clock,
  * which move frames faster than a file thread may keep up. */
 HDSP_API int hdsp_ctl_io_settle(int timeout_ms);
+/* The interval, in milliseconds, at which a file or device thread with
+ * nothing to do looks again, for every such thread instead of its own (10 ms
+ * for a file's); 0 gives each its own again, as hdsp_ctl_reset does.  Takes
+ * effect at each thread's next wait.  Set far longer than a test runs, it
+ * shows that a thread is woken when it is told (a restart, a rate change, a
+ * finish), never by the interval.  EINVAL for a negative count. */
+HDSP_API int hdsp_ctl_set_poll_ms(int ms);
 
 /* The ramp source's word for a frame and channel: the low 24 bits of
  * (4 x frame + channel) x 0x10101, sign-extended.  Frame 0 is the first the

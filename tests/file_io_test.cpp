@@ -541,6 +541,67 @@ TEST_F(FileTest, AfterAnOutputRateChangeTheFileKeepsItsRate)
         ASSERT_NEAR(got.samples[2 * f] * 32768.0, 4000, 40) << "frame " << f;
 }
 
+// ---- the file threads wake when told ----
+//
+// Their poll made far longer than the test runs: each step below is done
+// only if telling the thread wakes it (before, the test waited for the
+// poll, failing by its timeout).
+
+// The source: a new session from the file's start and a rate change, both
+// beyond the frames kept from the file's start.
+TEST_F(FileTest, TheFileSourceThreadWakesWhenToldOfARestartOrARateChange)
+{
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(3600 * 1000), 0);
+    constexpr size_t frames = 30000;   // beyond the 24000 kept at 48 kHz
+    std::vector<int> s(frames);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = static_cast<int>(static_cast<uint32_t>(i * 64) << 8);
+    ASSERT_NO_FATAL_FAILURE(
+        write_sound(path("ramp.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, s));
+    ASSERT_EQ(hdsp_ctl_set_input(("file:" + path("ramp.wav")).c_str()), 0);
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ALport p = open("r");
+        ASSERT_NE(p, nullptr);
+        std::vector<int32_t> got = record(p, 27000);
+        for (size_t f = 0; f < 27000; ++f)
+            ASSERT_EQ(got[f * 4], static_cast<int32_t>(f * 64)) << "frame " << f;
+        if (session == 2) {
+            ASSERT_NO_FATAL_FAILURE(set_input_rate(24000));
+            got = record(p, 1000);
+            for (size_t j = 100; j < 900; ++j)
+                ASSERT_NEAR(got[j * 4], 64.0 * static_cast<double>(27000 + 2 * j), 64.0 * 2)
+                    << "frame " << j;
+        }
+        close(p);
+    }
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_starved, 0);
+}
+
+// The sink: the last close, which waits until the file is complete, and
+// another session after it.
+TEST_F(FileTest, TheFileSinkThreadWakesWhenToldToFinish)
+{
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(3600 * 1000), 0);
+    const std::string out = path("finish.wav");
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    std::vector<int16_t> buf(2 * 1000);
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        std::fill(buf.begin(), buf.end(), static_cast<int16_t>(1000 * session));
+        ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(ALwritesamps(p, buf.data(), static_cast<int>(buf.size())), 0);
+        ASSERT_EQ(hdsp_ctl_advance(0, 1000), 0);
+        close(p);   // returns once the file is complete
+        const Sound got = read_sound(out);
+        ASSERT_EQ(got.info.frames, 1000 * session);
+        EXPECT_EQ(got.samples.back() * 32768.0, 1000 * session);
+    }
+}
+
 // ---- bad settings ----
 
 // Each fails the open of the master device with one line naming the
