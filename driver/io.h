@@ -32,7 +32,8 @@ constexpr int32_t kSampleMin = -kSampleMax - 1;
 // Counts of a source or sink that does its I/O on a thread of its own.
 struct IoCounts {
     int64_t starved = 0;   // source: frames of silence the clock got for want of frames
-    int64_t dropped = 0;   // sink: frames dropped because its buffer was full
+    int64_t dropped = 0;   // sink: frames dropped because its buffer was full, or because its
+                           // file could not take them (a full disk, another program's lock)
     int64_t frames = 0;    // frames the clock got from the source, or handed to the sink
     int64_t xruns = 0;     // device errors recovered (xruns, suspends)
 };
