@@ -605,14 +605,14 @@ int held_rate(int format, int channels, int rate)
     return 0;
 }
 
-// Locks the whole file for writing on fd, without waiting.
-int lock_file(int fd, int cmd)
+// A write lock on the whole file, for fcntl's F_OFD_SETLK (take it, without
+// waiting) or F_OFD_GETLK (whether another holds one that keeps it from us).
+struct flock whole_file_lock()
 {
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    const int r = fcntl(fd, cmd, &lock);
-    return r == 0 && cmd == F_OFD_GETLK ? lock.l_type != F_UNLCK : r;
+    return lock;
 }
 
 class FileSink : public Sink {
@@ -804,7 +804,8 @@ private:
             fail(std::string("cannot write it: ") + strerror(errno));
             return false;
         }
-        if (lock_file(fd, F_OFD_SETLK) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        struct flock lock = whole_file_lock();
+        if (fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
             ::close(fd);
             fail("another program is writing it (it holds a lock on it)");
             return false;
@@ -1003,7 +1004,8 @@ std::string unwritable(const std::string &path)
         return std::string("cannot write the file: ") + strerror(errno);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
-        const bool held = lock_file(fd, F_OFD_GETLK) > 0;
+        struct flock lock = whole_file_lock();
+        const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
         ::close(fd);
         if (held)
             return "another program is writing the file (it holds a lock on it)";
