@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -589,17 +590,31 @@ bool writes_at(int format, int channels, int rate, std::string *why = nullptr)
 
 // The rate a file of the format is made at for frames at rate: rate itself
 // where the type holds it, else the nearest of the usual rates above it that
-// the type holds, else the nearest below; 0 when it holds none.
+// the type holds, else the nearest below; 0 when it holds none.  Opus and
+// MPEG are tried at the rates they hold only: libsndfile checks their rates
+// only at the open, and a failed open of an MPEG encoder leaks it.
 int held_rate(int format, int channels, int rate)
 {
     static const int kUsual[] = {8000,  11025, 12000, 16000, 22050,  24000, 32000,
                                  44100, 48000, 88200, 96000, 176400, 192000};
-    if (writes_at(format, channels, rate))
+    static const int kOpus[] = {8000, 12000, 16000, 24000, 48000};
+    static const int kMpeg[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    std::span<const int> rates = kUsual;
+    bool any = true;   // the type may hold rates beyond the list
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        rates = kOpus;
+        any = false;
+    } else if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III) {
+        rates = kMpeg;
+        any = false;
+    }
+    if ((any || std::find(rates.begin(), rates.end(), rate) != rates.end()) &&
+        writes_at(format, channels, rate))
         return rate;
-    for (int r : kUsual)
+    for (int r : rates)
         if (r > rate && writes_at(format, channels, r))
             return r;
-    for (auto r = std::rbegin(kUsual); r != std::rend(kUsual); ++r)
+    for (auto r = rates.rbegin(); r != rates.rend(); ++r)
         if (*r < rate && writes_at(format, channels, *r))
             return *r;
     return 0;
