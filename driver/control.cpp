@@ -213,6 +213,7 @@ int hdsp_ctl_reset(void)
         retired.source = std::move(d.source);
         retired.sink = std::move(d.sink);
         static_cast<State &>(d) = State{};
+        set_poll_interval(0);
     }
     // The retired thread was joined as the block ended, after the lock was
     // released (it needs the lock to see that it must stop).
@@ -431,6 +432,14 @@ int hdsp_ctl_io_settle(int timeout_ms)
             return fail(ETIMEDOUT);
         usleep(1000);
     }
+}
+
+int hdsp_ctl_set_poll_ms(int ms)
+{
+    if (ms < 0)
+        return fail(EINVAL);
+    set_poll_interval(ms);
+    return 0;
 }
 
 int32_t hdsp_ramp_word(uint64_t frame, int channel)

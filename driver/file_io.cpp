@@ -15,16 +15,21 @@
 // / 2^23) and back the same way, so no sample leaves the 24-bit range.
 #include "file_io.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -63,18 +68,52 @@ bool reads_as_float(int format)
     }
 }
 
-// The wake-up of a file thread: it sleeps at most kPoll, and at once when
-// told.  Telling never blocks the clock beyond a futex wake.
+// The wake-up of a file thread: it sleeps at most kPoll (or the interval
+// the test control chose), and wakes at once when told.  Being told is
+// remembered until the thread next sleeps, so that a tell that comes while
+// it is busy ends its next sleep at once: a thread that waited on its stop
+// request alone slept out every tell, which made each last close with a file
+// output wait out a poll, and left the first frames of a restart or a rate
+// change beyond the kept head to the next poll.  Telling takes the lock only
+// for the store, so it never blocks the clock beyond that and a futex wake.
 struct Waker {
     std::mutex mu;
     std::condition_variable cv;
+    bool told = false;   // under mu
     void sleep(const std::atomic<bool> &stop)
     {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait_for(lock, kPoll, [&] { return stop.load(std::memory_order_acquire); });
+        cv.wait_for(lock, poll_interval(kPoll),
+                    [&] { return told || stop.load(std::memory_order_acquire); });
+        told = false;
     }
-    void tell() { cv.notify_one(); }
+    void tell()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            told = true;
+        }
+        cv.notify_one();
+    }
 };
+
+// libsndfile on a descriptor of the driver's own, opened close-on-exec, so
+// that no program the process runs inherits it (sf_open's descriptors are
+// inherited); libsndfile closes it with the file, or when the open fails.
+// Null on failure, with the reason.
+SNDFILE *open_sound(const std::string &path, int flags, int mode, SF_INFO *info,
+                    std::string *why)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return nullptr;
+    }
+    SNDFILE *file = sf_open_fd(fd, mode, info, SF_TRUE);
+    if (!file)
+        *why = sf_strerror(nullptr);
+    return file;
+}
 
 // ---- the file source ----
 //
@@ -471,9 +510,10 @@ std::unique_ptr<Source> make_file_source(const std::string &path, const FileOpti
                                          int rate, std::string *reason)
 {
     SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    std::string why;
+    SNDFILE *file = open_sound(path, O_RDONLY, SFM_READ, &info, &why);
     if (!file) {
-        *reason = std::string("cannot read the file: ") + sf_strerror(nullptr);
+        *reason = "cannot read the file: " + why;
         return nullptr;
     }
     if (info.channels < 1 || info.samplerate < 1) {
@@ -500,21 +540,50 @@ namespace {
 // ---- the file sink ----
 //
 // The clock pushes the frames it plays, a change of the output rate marked
-// in band (rate_marks.h).  The file keeps the rate of the first frame written to it: frames at
-// another rate are resampled to it.
+// in band (rate_marks.h); the thread writes them.
+//
+// When the file is made.  Not when the setting is read: a program that only
+// opens the master device, or opens a write port and never plays, leaves a
+// file of that name as it was.  The clock pushes nothing until a port's ring
+// has supplied a frame (the silence of underruns before it is not written),
+// and the thread makes the file as it takes that first frame, at the rate
+// in force then: a program that opens its port before it sets the output
+// rate gets a file at the rate it set, not at the one of the silence before
+// it.  Frames at another rate, after a change, are resampled to the file's.
+// A type that cannot hold the rate (Opus holds 8, 12, 16, 24 and 48 kHz
+// only, MPEG 8 to 48 kHz) is made at the nearest rate at or above it that it
+// holds (else below), and every frame resampled to that.
+//
+// Whose the file is.  The sink holds a lock on it (an open file description
+// lock, F_OFD_SETLK, on a descriptor of its own), taken when the file is
+// made and kept until the sink is destroyed, across sessions.  A second
+// process aimed at the file is refused at its setting (make_file_sink) when
+// the lock is held then; one that took the file after the setting was read,
+// before the first frame, is found when the file is made.
 //
 // The end of a session (the last port closed) is a finish: the clock notes
 // how many frames it had pushed and raises the finish number; the thread
 // writes the frames up to that count, closes the file (which finalises its
 // header) and reports the number done.  Frames after a finish reopen the
-// file: formats libsndfile can open for update (WAV, AIFF, AU, CAF...) are
-// appended to, the others (FLAC, Ogg...) are written anew.
+// file: formats libsndfile can open for update (WAV, AIFF, AU, CAF, RAW...)
+// are appended to, the others (FLAC, Ogg...) are written anew.  Meanwhile
+// the header is kept current as the file grows (libsndfile's automatic
+// header update, after every write), so that a process that dies without
+// closing its ports (killed, aborted, _exit) leaves a file whose header
+// counts every frame written.
+//
+// A file that fails (it cannot be made, a write falls short on a full disk
+// or at a file size limit, or another program holds it) is done with: what
+// was written stays, its header finalised, one line says why, and every
+// frame from then on is counted as dropped, for the life of the sink.
 
 struct SinkShared {
     Fifo fifo{kFifoLog2};
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> finish_req{0};
     std::atomic<uint32_t> finish_at{0};
+    std::atomic<uint32_t> taken{0};   // the fifo's frames the thread has written or dropped
+    std::atomic<int64_t> lost{0};     // frames the thread could not write
     Waker waker;
     std::mutex mu;                  // guards the two below
     std::condition_variable done;
@@ -528,11 +597,99 @@ struct SinkFormat {
     FileOptions::Format words;
 };
 
+// A file that keeps nothing, for libsndfile to write a type into: whether it
+// can be written at a rate shows only when it is opened (sf_format_check
+// knows neither Opus's rates nor MPEG's).
+struct NullFile {
+    sf_count_t at = 0, length = 0;
+
+    static sf_count_t get_length(void *self) { return static_cast<NullFile *>(self)->length; }
+    static sf_count_t seek(sf_count_t offset, int whence, void *self)
+    {
+        NullFile &f = *static_cast<NullFile *>(self);
+        const sf_count_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? f.length : 0;
+        f.at = std::max<sf_count_t>(0, base + offset);
+        return f.at;
+    }
+    static sf_count_t read(void *, sf_count_t, void *) { return 0; }
+    static sf_count_t write(const void *, sf_count_t count, void *self)
+    {
+        NullFile &f = *static_cast<NullFile *>(self);
+        f.at += count;
+        f.length = std::max(f.length, f.at);
+        return count;
+    }
+    static sf_count_t tell(void *self) { return static_cast<NullFile *>(self)->at; }
+};
+
+// Whether libsndfile writes the format with channels at rate; when not, and
+// why is given, its reason.
+bool writes_at(int format, int channels, int rate, std::string *why = nullptr)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    NullFile null;
+    SF_VIRTUAL_IO io{NullFile::get_length, NullFile::seek, NullFile::read, NullFile::write,
+                     NullFile::tell};
+    SNDFILE *file = sf_format_check(&info) ? sf_open_virtual(&io, SFM_WRITE, &info, &null) : nullptr;
+    if (!file) {
+        if (why)
+            *why = sf_strerror(nullptr);
+        return false;
+    }
+    sf_close(file);
+    return true;
+}
+
+// The rate a file of the format is made at for frames at rate: rate itself
+// where the type holds it, else the nearest of the usual rates above it that
+// the type holds, else the nearest below; 0 when it holds none.  Opus and
+// MPEG are tried at the rates they hold only: libsndfile checks their rates
+// only at the open, and a failed open of an MPEG encoder leaks it.
+int held_rate(int format, int channels, int rate)
+{
+    static const int kUsual[] = {8000,  11025, 12000, 16000, 22050,  24000, 32000,
+                                 44100, 48000, 88200, 96000, 176400, 192000};
+    static const int kOpus[] = {8000, 12000, 16000, 24000, 48000};
+    static const int kMpeg[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    std::span<const int> rates = kUsual;
+    bool any = true;   // the type may hold rates beyond the list
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        rates = kOpus;
+        any = false;
+    } else if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III) {
+        rates = kMpeg;
+        any = false;
+    }
+    if ((any || std::find(rates.begin(), rates.end(), rate) != rates.end()) &&
+        writes_at(format, channels, rate))
+        return rate;
+    for (int r : rates)
+        if (r > rate && writes_at(format, channels, r))
+            return r;
+    for (auto r = rates.rbegin(); r != rates.rend(); ++r)
+        if (*r < rate && writes_at(format, channels, *r))
+            return *r;
+    return 0;
+}
+
+// A write lock on the whole file, for fcntl's F_OFD_SETLK (take it, without
+// waiting) or F_OFD_GETLK (whether another holds one that keeps it from us).
+struct flock whole_file_lock()
+{
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
 class FileSink : public Sink {
 public:
-    FileSink(SNDFILE *file, const SinkFormat &format, int rate, std::string path)
+    FileSink(const SinkFormat &format, int rate, std::string path)
         : shared_(std::make_shared<SinkShared>()), format_(format), path_(std::move(path)),
-          marks_(rate), file_(file), file_rate_(rate), in_rate_(rate)
+          marks_(rate), in_rate_(rate)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -541,13 +698,34 @@ public:
         shared_->stop.store(true, std::memory_order_release);
         shared_->waker.tell();
         thread_.join();
-        if (dropped_ > 0)
+        if (lock_fd_ >= 0)
+            ::close(lock_fd_);
+        const long long behind = dropped_, lost = shared_->lost.load(std::memory_order_acquire);
+        if (behind > 0 && lost > 0)
+            fprintf(stderr, "hdsp: output file %s: %lld frames dropped: %lld while the file "
+                    "thread fell behind, %lld that could not be written\n", path_.c_str(),
+                    behind + lost, behind, lost);
+        else if (behind > 0)
             fprintf(stderr, "hdsp: output file %s: %lld frames dropped while the file thread "
-                    "fell behind\n", path_.c_str(), static_cast<long long>(dropped_));
+                    "fell behind\n", path_.c_str(), behind);
+        else if (lost > 0)
+            fprintf(stderr, "hdsp: output file %s: %lld frames dropped that could not be "
+                    "written\n", path_.c_str(), lost);
     }
 
-    void write(const int32_t *frames, const unsigned char *, size_t count, int rate) override
+    void write(const int32_t *frames, const unsigned char *from_ring, size_t count,
+               int rate) override
     {
+        if (!program_wrote_) {
+            const size_t first =
+                from_ring ? static_cast<size_t>(std::find(from_ring, from_ring + count, 1) - from_ring)
+                          : 0;
+            if (first == count)
+                return;
+            program_wrote_ = true;
+            frames += first * kFrameWords;
+            count -= first;
+        }
         marks_.push(shared_->fifo, frames, count, rate, &frames_, &dropped_);
     }
 
@@ -563,8 +741,14 @@ public:
     }
 
     bool threaded() const override { return true; }
-    IoCounts counts() const override { return IoCounts{0, dropped_, frames_}; }
-    bool settled() override { return shared_->fifo.queued() == 0; }
+    IoCounts counts() const override
+    {
+        return IoCounts{0, dropped_ + shared_->lost.load(std::memory_order_acquire), frames_};
+    }
+    bool settled() override
+    {
+        return shared_->taken.load(std::memory_order_acquire) == shared_->fifo.pushed();
+    }
 
 private:
     void run()
@@ -581,6 +765,7 @@ private:
             const size_t n = s.fifo.pop(block.data(), std::min(avail, kBlock));
             if (n > 0) {
                 take(block.data(), n);
+                s.taken.store(s.fifo.popped(), std::memory_order_release);
                 continue;
             }
             if (asked != done && s.fifo.popped() == s.finish_at.load(std::memory_order_relaxed)) {
@@ -616,105 +801,199 @@ private:
     {
         if (n == 0)
             return;
-        if (!file_ || (file_frames_ == 0 && file_rate_ != in_rate_))
-            reopen();
-        if (!file_)
+        if (!file_ && !failed_)
+            open_file();
+        if (!file_) {
+            lose(n);
             return;
+        }
         if (in_rate_ == file_rate_) {
-            put(words, n);
+            put(words, n, n);
             return;
         }
         if (!resampler_)
             resampler_ = std::make_unique<Resampler>(in_rate_, file_rate_);
-        if (!resampler_->ok())
+        if (!resampler_->ok()) {
+            lose(n);
             return;
+        }
         resampled_.clear();
         resampler_->process(words, n, resampled_);
-        put(resampled_.data(), resampled_.size() / kFrameWords);
+        put(resampled_.data(), resampled_.size() / kFrameWords, n);
     }
 
     void flush_resampler()
     {
-        if (!resampler_)
-            return;
-        if (resampler_->ok()) {
+        if (resampler_ && resampler_->ok() && file_) {
             resampled_.clear();
             resampler_->process(nullptr, 0, resampled_);
-            put(resampled_.data(), resampled_.size() / kFrameWords);
+            put(resampled_.data(), resampled_.size() / kFrameWords, 0);
         }
         resampler_.reset();
     }
 
-    // A file closed by a finish is appended to where libsndfile can update
-    // it in place; else, and for a file with no frame yet, it is written anew
-    // at the rate of the frames coming.
-    void reopen()
+    void lose(size_t frames) { shared_->lost.fetch_add(static_cast<int64_t>(frames), std::memory_order_release); }
+
+    // The file for the frames at in_rate_: locked as the sink's first, then
+    // appended to after a finish where it can be, else made anew.
+    void open_file()
     {
-        if (file_ && file_frames_ == 0) {
-            sf_close(file_);
-            file_ = nullptr;
-        } else if (!file_) {
-            SF_INFO info{};
-            file_ = sf_open(path_.c_str(), SFM_RDWR, &info);
-            if (file_ && info.format == format_.format && info.channels == format_.channels &&
-                info.frames > 0 && sf_seek(file_, 0, SEEK_END) >= 0) {
-                file_rate_ = info.samplerate;
-                file_frames_ = info.frames;
-                return;
-            }
-            if (file_)
-                sf_close(file_);
-            file_ = nullptr;
+        if (lock_fd_ < 0 && !lock())
+            return;
+        if (file_frames_ > 0 && append())
+            return;
+        const int rate = held_rate(format_.format, format_.channels, in_rate_);
+        if (rate == 0) {
+            std::string why;
+            writes_at(format_.format, format_.channels, in_rate_, &why);
+            fail("cannot write it at " + std::to_string(in_rate_) + " Hz: " + why);
+            return;
         }
         SF_INFO info{};
-        info.samplerate = in_rate_;
+        info.samplerate = rate;
         info.channels = format_.channels;
         info.format = format_.format;
-        file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
-        file_rate_ = in_rate_;
+        std::string why;
+        file_ = open_sound(path_, O_WRONLY | O_CREAT | O_TRUNC, SFM_WRITE, &info, &why);
+        if (!file_) {
+            fail("cannot write it: " + why);
+            return;
+        }
+        file_rate_ = rate;
         file_frames_ = 0;
-        if (!file_)
-            fprintf(stderr, "hdsp: output file %s: cannot write it again: %s\n", path_.c_str(),
-                    sf_strerror(nullptr));
+        keep_header_current();
     }
 
-    void close_file()
+    // The sink's lock on the file, taken before the file is emptied, so that
+    // a file another program holds is left as it is.  Where the file system
+    // has no such locks the file is written unlocked.
+    bool lock()
     {
-        flush_resampler();
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            fail(std::string("cannot write it: ") + strerror(errno));
+            return false;
+        }
+        struct flock lock = whole_file_lock();
+        if (fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+            ::close(fd);
+            fail("another program is writing it (it holds a lock on it)");
+            return false;
+        }
+        lock_fd_ = fd;
+        return true;
+    }
+
+    // A file closed by a finish, opened again to append to; false where the
+    // type cannot be updated in place or the file is no longer the sink's.
+    bool append()
+    {
+        SF_INFO info{};
+        // A file with no header says nothing of itself: it is what this sink
+        // wrote, and has to be told so.
+        if ((format_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+            info.samplerate = file_rate_;
+            info.channels = format_.channels;
+            info.format = format_.format;
+        }
+        std::string why;
+        SNDFILE *file = open_sound(path_, O_RDWR, SFM_RDWR, &info, &why);
+        if (!file)
+            return false;
+        // libsndfile reads some types back with their endianness (RAW, PAF,
+        // MAT, SF): a format written with the type's own endianness is
+        // compared without it.
+        const int mask = (format_.format & SF_FORMAT_ENDMASK) != 0 ? ~0 : ~SF_FORMAT_ENDMASK;
+        if ((info.format & mask) != (format_.format & mask) || info.channels != format_.channels ||
+            info.frames <= 0 || sf_seek(file, 0, SEEK_END) < 0) {
+            sf_close(file);
+            return false;
+        }
+        file_ = file;
+        file_rate_ = info.samplerate;
+        file_frames_ = info.frames;
+        keep_header_current();
+        return true;
+    }
+
+    // libsndfile rewrites the header after every write call: a few
+    // microseconds a block of kBlock frames, measured (an update after each
+    // block instead costs the same).
+    void keep_header_current()
+    {
+        sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    }
+
+    // The file is done with: one line, and no more frames go to it.
+    void fail(const std::string &why)
+    {
+        fprintf(stderr, "hdsp: output file %s: %s; no more frames are written to it\n",
+                path_.c_str(), why.c_str());
+        failed_ = true;
+        resampler_.reset();
         if (file_)
             sf_close(file_);
         file_ = nullptr;
     }
 
-    // Hardware frames into the file: channels 0 and 1, or all four.
-    void put(const int32_t *words, size_t n)
+    void close_file()
     {
+        flush_resampler();
+        if (!file_)
+            return;
+        const int err = sf_close(file_);
+        file_ = nullptr;
+        if (err != 0)
+            fail(std::string("cannot complete it: ") + sf_error_number(err));
+    }
+
+    // Hardware frames into the file: channels 0 and 1, or all four; n frames
+    // that stand for given frames the clock handed over (as many, unless
+    // resampled), which are counted as lost in proportion to the frames a
+    // write that falls short leaves out.
+    void put(const int32_t *words, size_t n, size_t given)
+    {
+        if (n == 0)
+            return;
         const int c = format_.channels;
         const size_t samples = n * static_cast<size_t>(c);
+        sf_count_t got = 0;
+        errno = 0;
         switch (format_.words) {
         case FileOptions::pcm16:
             shorts_.resize(samples);
             for (size_t f = 0; f < n; ++f)
                 for (int h = 0; h < c; ++h)
                     shorts_[f * c + h] = static_cast<short>(words[f * kFrameWords + h] >> 8);
-            sf_writef_short(file_, shorts_.data(), static_cast<sf_count_t>(n));
+            got = sf_writef_short(file_, shorts_.data(), static_cast<sf_count_t>(n));
             break;
         case FileOptions::pcm24:
             ints_.resize(samples);
             for (size_t f = 0; f < n; ++f)
                 for (int h = 0; h < c; ++h)
                     ints_[f * c + h] = static_cast<int>(static_cast<uint32_t>(words[f * kFrameWords + h]) << 8);
-            sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(n));
+            got = sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(n));
             break;
         case FileOptions::float32:
             floats_.resize(samples);
             for (size_t f = 0; f < n; ++f)
                 for (int h = 0; h < c; ++h)
                     floats_[f * c + h] = static_cast<float>(words[f * kFrameWords + h] / kFullScale);
-            sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(n));
+            got = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(n));
             break;
         }
-        file_frames_ += static_cast<int64_t>(n);
+        const int err = errno;
+        got = std::clamp<sf_count_t>(got, 0, static_cast<sf_count_t>(n));
+        file_frames_ += got;
+        if (got == static_cast<sf_count_t>(n))
+            return;
+        lose(given - static_cast<size_t>(static_cast<double>(given) * static_cast<double>(got) /
+                                         static_cast<double>(n)));
+        // The part of a frame a short write may leave is cut off, so that
+        // the file ends with its last whole frame.
+        sf_count_t whole = file_frames_;
+        sf_command(file_, SFC_FILE_TRUNCATE, &whole, sizeof whole);
+        fail(std::string("cannot write it: ") + (err != 0 ? strerror(err) : sf_strerror(file_)));
     }
 
     const std::shared_ptr<SinkShared> shared_;
@@ -723,12 +1002,16 @@ private:
 
     // The clock's side, under the driver's lock.
     RateMarks marks_;
+    bool program_wrote_ = false;   // a port's ring has supplied a frame
     uint32_t finishes_ = 0;
     int64_t dropped_ = 0, frames_ = 0;
 
-    // The file thread's.
-    SNDFILE *file_;
-    int file_rate_;
+    // The file thread's (the lock's descriptor closed by the destructor,
+    // once the thread has ended).
+    int lock_fd_ = -1;
+    SNDFILE *file_ = nullptr;
+    bool failed_ = false;
+    int file_rate_ = 0;
     int64_t file_frames_ = 0;
     int in_rate_;
     std::unique_ptr<Resampler> resampler_;
@@ -768,6 +1051,38 @@ const char *format_name(FileOptions::Format f)
     return f == FileOptions::pcm16 ? "16-bit" : f == FileOptions::pcm24 ? "24-bit" : "float";
 }
 
+// What keeps the file at path from being written, found without touching
+// it: a folder that is not there or cannot be written, a file that is a
+// folder or cannot be written, or one another program holds a lock on.
+// Empty when nothing does.
+std::string unwritable(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return std::string("cannot write the file: ") + strerror(errno);
+        const size_t slash = path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            return std::string("cannot write the file: ") + strerror(errno);
+        return {};
+    }
+    if (S_ISDIR(st.st_mode))
+        return std::string("cannot write the file: ") + strerror(EISDIR);
+    if (access(path.c_str(), W_OK) != 0)
+        return std::string("cannot write the file: ") + strerror(errno);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        struct flock lock = whole_file_lock();
+        const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::close(fd);
+        if (held)
+            return "another program is writing the file (it holds a lock on it)";
+    }
+    return {};
+}
+
 } // namespace
 
 std::unique_ptr<Sink> make_file_sink(const std::string &path, const FileOptions &options,
@@ -792,12 +1107,17 @@ std::unique_ptr<Sink> make_file_sink(const std::string &path, const FileOptions 
                   " samples (see HDSP_OUTPUT_FORMAT)";
         return nullptr;
     }
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        *reason = std::string("cannot write the file: ") + sf_strerror(nullptr);
+    if (held_rate(major | sub, options.channels, rate) == 0) {
+        std::string why;
+        writes_at(major | sub, options.channels, rate, &why);
+        *reason = "this file type cannot be written with " + std::to_string(options.channels) +
+                  " channels: " + why;
         return nullptr;
     }
-    return std::make_unique<FileSink>(file, SinkFormat{major | sub, options.channels, options.format},
+    *reason = unwritable(path);
+    if (!reason->empty())
+        return nullptr;
+    return std::make_unique<FileSink>(SinkFormat{major | sub, options.channels, options.format},
                                       rate, path);
 }
 

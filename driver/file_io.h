@@ -13,8 +13,11 @@ namespace hdsp {
 // A source reading the file at path, first made for frames at rate.
 std::unique_ptr<Source> make_file_source(const std::string &path, const FileOptions &options,
                                          int rate, std::string *reason);
-// A sink writing the file at path, created now (so that a path that cannot
-// be written is a bad setting), first at rate.
+// A sink writing the file at path, first for frames at rate.  The file is
+// made when a program first writes a frame, not now; what can be known
+// without touching it is checked now (the type holds the samples, the file
+// or its folder can be written, no other program holds it), so that a path
+// that cannot be written is a bad setting.
 std::unique_ptr<Sink> make_file_sink(const std::string &path, const FileOptions &options,
                                      int rate, std::string *reason);
 

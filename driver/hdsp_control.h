@@ -79,9 +79,12 @@ HDSP_API int hdsp_ctl_set_input(const char *setting);
 /* Choose the output as HDSP_OUTPUT does ("none" or "file:PATH"), with the
  * file options of the environment (HDSP_OUTPUT_FORMAT, HDSP_OUTPUT_CHANNELS)
  * as they are now; overrides HDSP_OUTPUT until the next reset.  A file is
- * created at once, at the output rate in force.  EINVAL when the setting is
- * bad or the file cannot be written.  hdsp_ctl_set_input takes "file:PATH"
- * too, with HDSP_INPUT_LOOP read now (EINVAL when the file cannot be read). */
+ * made when a write port's ring first supplies a frame, at the output rate
+ * in force then, as with HDSP_OUTPUT.  EINVAL when the setting is bad or the
+ * file cannot be written, a lock on it included (the lock of an output that
+ * this call replaces too: it is released only once the call has made the new
+ * one).  hdsp_ctl_set_input takes "file:PATH" too, with HDSP_INPUT_LOOP read
+ * now (EINVAL when the file cannot be read). */
 HDSP_API int hdsp_ctl_set_output(const char *setting);
 
 /* A simulated sound device as the input (HDSP_SIM_INPUT), the output
@@ -117,7 +120,9 @@ struct hdsp_io_stats {
     int64_t input_starved;   /* frames of silence the clock got because that buffer was
                                 empty before the input's end (a file played once ends) */
     int64_t output_frames;   /* frames the clock handed to the output's buffer */
-    int64_t output_dropped;  /* frames dropped because that buffer was full */
+    int64_t output_dropped;  /* frames dropped because that buffer was full, or because the
+                                output file could not take them (a write that failed,
+                                another program's lock on it) */
     int64_t input_xruns;     /* ALSA: device errors of the input recovered (xruns, suspends);
                                 the simulated device: its overruns */
     int64_t output_xruns;    /* ALSA: the same of the output; the simulated device: its
@@ -125,10 +130,18 @@ struct hdsp_io_stats {
 };
 HDSP_API int hdsp_ctl_io_stats(struct hdsp_io_stats *stats);
 /* Wait until the input's thread has caught up (its buffer full, or the
- * whole input in it) and the output's thread has written every frame handed
- * to it; 0, or ETIMEDOUT after timeout_ms.  For tests on the manual clock,
+ * whole input in it) and the output's thread has taken every frame handed
+ * to it (written it, or counted it dropped; a resampler may still hold the
+ * last few); 0, or ETIMEDOUT after timeout_ms.  For tests on the manual clock,
  * which move frames faster than a file thread may keep up. */
 HDSP_API int hdsp_ctl_io_settle(int timeout_ms);
+/* The interval, in milliseconds, at which a file or device thread with
+ * nothing to do looks again, for every such thread instead of its own (10 ms
+ * for a file's); 0 gives each its own again, as hdsp_ctl_reset does.  Takes
+ * effect at each thread's next wait.  Set far longer than a test runs, it
+ * shows that a thread is woken when it is told (a restart, a rate change, a
+ * finish), never by the interval.  EINVAL for a negative count. */
+HDSP_API int hdsp_ctl_set_poll_ms(int ms);
 
 /* The ramp source's word for a frame and channel: the low 24 bits of
  * (4 x frame + channel) x 0x10101, sign-extended.  Frame 0 is the first the

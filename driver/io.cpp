@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace hdsp {
@@ -81,6 +82,23 @@ int32_t ramp_word(uint64_t frame, int channel)
     // every caller layout, 8-bit included.
     const uint32_t v = static_cast<uint32_t>((4 * frame + static_cast<uint64_t>(channel)) * 0x10101u) & 0xffffff;
     return static_cast<int32_t>(v << 8) >> 8;
+}
+
+namespace {
+
+std::atomic<int> chosen_poll_ms{0};
+
+} // namespace
+
+std::chrono::milliseconds poll_interval(std::chrono::milliseconds fallback)
+{
+    const int ms = chosen_poll_ms.load(std::memory_order_relaxed);
+    return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
+
+void set_poll_interval(int ms)
+{
+    chosen_poll_ms.store(ms, std::memory_order_relaxed);
 }
 
 namespace {

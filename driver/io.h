@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ constexpr int32_t kSampleMin = -kSampleMax - 1;
 // Counts of a source or sink that does its I/O on a thread of its own.
 struct IoCounts {
     int64_t starved = 0;   // source: frames of silence the clock got for want of frames
-    int64_t dropped = 0;   // sink: frames dropped because its buffer was full
+    int64_t dropped = 0;   // sink: frames dropped because its buffer was full, or because its
+                           // file could not take them (a full disk, another program's lock)
     int64_t frames = 0;    // frames the clock got from the source, or handed to the sink
     int64_t xruns = 0;     // device errors recovered (xruns, suspends)
 };
@@ -132,6 +134,12 @@ std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions 
                                 int rate, std::string *reason);
 
 int32_t ramp_word(uint64_t frame, int channel);
+
+// How long a file or device thread with nothing to do waits before it looks
+// again: its own interval, fallback, unless the test control interface chose
+// one for every thread (hdsp_ctl_set_poll_ms; 0 gives each its own again).
+std::chrono::milliseconds poll_interval(std::chrono::milliseconds fallback);
+void set_poll_interval(int ms);
 
 // The capture buffer the tests read.
 class CaptureSink : public Sink {

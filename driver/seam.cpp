@@ -139,7 +139,10 @@ int hdsp_open(const char *path, int flags, ...)
             return -1;
         if (node != kMaster && d.ports[node].fd >= 0)
             return fail(EBUSY);
-        const int fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
+        // Close-on-exec whatever the flags ask: a program the caller runs
+        // must not hold a port's descriptor (its readiness is this process's
+        // ring) nor keep the node from being opened again.
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (fd < 0)
             return -1;
         try {

@@ -72,7 +72,10 @@ TEST_F(NodesTest, DescriptorsAreRealUniqueAndPortNodesExclusive)
     std::set<int> distinct;
     for (int fd : fds) {
         ASSERT_GE(fd, 0);
-        EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is not a kernel descriptor";
+        const int fd_flags = fcntl(fd, F_GETFD);
+        EXPECT_NE(fd_flags, -1) << "descriptor " << fd << " is not a kernel descriptor";
+        EXPECT_TRUE(fd_flags & FD_CLOEXEC) << "descriptor " << fd
+                                           << " is inherited by a program the caller runs";
         distinct.insert(fd);
     }
     EXPECT_EQ(distinct.size(), fds.size());

@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <math.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,6 +100,227 @@ Sound read_sound(const std::string &path)
     return s;
 }
 
+// ---- a second process ----
+//
+// Tests that need another process run this program again through
+// posix_spawn, so that the child holds exactly what an exec'd program
+// inherits, with FILE_IO_TEST_CHILD naming what it does; the child does that
+// before GoogleTest starts, and ends.
+
+constexpr size_t kChildFrames = 3000;
+
+int16_t child_sample(size_t frame, int channel)
+{
+    return static_cast<int16_t>(1000 + 2 * frame + static_cast<size_t>(channel));
+}
+
+int child_code = 0;
+
+void child_handler(int code, const char *, ...)
+{
+    child_code = code;
+}
+
+// Opens a write port as a player would; says whether it opened, or the
+// code the library reported.
+int child_open()
+{
+    ALseterrorhandler(child_handler);
+    ALconfig c = ALnewconfig();
+    ALport p = ALopenport("child", "w", c);
+    ALfreeconfig(c);
+    if (p)
+        printf("opened\n");
+    else
+        printf("refused %d\n", child_code);
+    fflush(stdout);
+    return 0;
+}
+
+// What each descriptor of this process is open on.
+std::vector<std::string> descriptor_targets()
+{
+    std::vector<std::string> targets;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return targets;
+    const int own = dirfd(d);
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || atoi(e->d_name) == own)
+            continue;
+        char target[4096];
+        const ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target,
+                                   sizeof target - 1);
+        if (n > 0)
+            targets.emplace_back(target, static_cast<size_t>(n));
+    }
+    closedir(d);
+    return targets;
+}
+
+// Lists what each of its descriptors is open on, one a line.
+int child_fds()
+{
+    for (const std::string &target : descriptor_targets())
+        printf("%s\n", target.c_str());
+    fflush(stdout);
+    return 0;
+}
+
+// Plays kChildFrames frames into the file at path on the manual clock,
+// waits until the driver has written them, then ends as how says, without
+// closing anything: "exit" (_exit), "kill" (SIGKILL) or "abort".
+int child_write(const std::string &how, const std::string &path)
+{
+    if (hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL) != 0 ||
+        hdsp_ctl_set_output(("file:" + path).c_str()) != 0)
+        return 3;
+    ALconfig c = ALnewconfig();
+    ALsetchannels(c, AL_STEREO);
+    ALsetwidth(c, AL_SAMPLE_16);
+    ALsetqueuesize(c, static_cast<int>(4 * kChildFrames));
+    ALport p = ALopenport("child", "w", c);
+    ALfreeconfig(c);
+    std::vector<int16_t> buf(2 * kChildFrames);
+    for (size_t f = 0; f < kChildFrames; ++f)
+        for (int ch = 0; ch < 2; ++ch)
+            buf[2 * f + ch] = child_sample(f, ch);
+    if (!p || ALwritesamps(p, buf.data(), static_cast<int>(buf.size())) != 0 ||
+        hdsp_ctl_advance(0, kChildFrames) != 0)
+        return 4;
+    if (hdsp_ctl_io_settle(60000) != 0)
+        return 5;
+    if (how == "exit")
+        _exit(0);
+    if (how == "kill")
+        raise(SIGKILL);
+    if (how == "abort")
+        abort();
+    return 6;
+}
+
+int child_main(const std::string &role)
+{
+    const size_t colon = role.find(':');
+    if (role == "open")
+        return child_open();
+    if (role == "fds")
+        return child_fds();
+    const size_t second = role.find(':', colon + 1);
+    if (colon != std::string::npos && second != std::string::npos &&
+        role.compare(0, colon, "write") == 0)
+        return child_write(role.substr(colon + 1, second - colon - 1), role.substr(second + 1));
+    return 2;
+}
+
+[[maybe_unused]] const int child_ran = [] {
+    const char *role = getenv("FILE_IO_TEST_CHILD");
+    if (role)
+        _exit(child_main(role));
+    return 0;
+}();
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ChildResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// This program run again as a child doing role, its output and errors kept
+// in dir, with none of the driver's settings of this environment but those
+// given (NAME=VALUE).
+ChildResult run_child(const std::string &dir, const std::string &role,
+                      const std::vector<std::string> &settings = {})
+{
+    ChildResult r;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "HDSP_", 5) != 0 && strncmp(*e, "FILE_IO_TEST_CHILD=", 19) != 0)
+            env.push_back(*e);
+    env.push_back("FILE_IO_TEST_CHILD=" + role);
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    EXPECT_GT(n, 0);
+    if (n <= 0)
+        return r;
+    self[n] = '\0';
+    const std::string out = dir + "/child.out", err = dir + "/child.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char *argv[] = {self, nullptr};
+    pid_t pid;
+    const int rc = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << strerror(rc);
+    if (rc != 0)
+        return r;
+    EXPECT_EQ(waitpid(pid, &r.status, 0), pid);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The frames a WAV or AIFF file's header says it holds, as a reader that
+// trusts the header counts them (-1 when a size disagrees with the file's
+// length or a chunk is missing): the WAV data chunk's size over the block
+// size, the AIFF COMM chunk's frame count.
+int64_t header_frames(const std::string &path)
+{
+    const std::string b = slurp(path);
+    auto u32 = [&](size_t at, bool big) -> uint64_t {
+        if (at + 4 > b.size())
+            return UINT64_MAX;
+        uint64_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<uint64_t>(static_cast<unsigned char>(b[at + (big ? 3 - i : i)])) << (8 * i);
+        return v;
+    };
+    const bool wav = b.compare(0, 4, "RIFF") == 0, aiff = b.compare(0, 4, "FORM") == 0;
+    if ((!wav && !aiff) || u32(4, aiff) != b.size() - 8)
+        return -1;
+    int64_t block = 0, frames = -1, data = -1;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::string id = b.substr(at, 4);
+        const uint64_t size = u32(at + 4, aiff);
+        if (wav && id == "fmt ")
+            block = static_cast<int64_t>(u32(at + 8 + 12, false) & 0xffff);
+        if (wav && id == "data")
+            data = static_cast<int64_t>(size);
+        if (aiff && id == "COMM") {
+            frames = static_cast<int64_t>(u32(at + 8 + 2, true));
+            block = static_cast<int64_t>((u32(at + 8 - 2, true) & 0xffff) *
+                                         (((u32(at + 8 + 4, true) & 0xffff) + 7) / 8));
+        }
+        if (aiff && id == "SSND")
+            data = static_cast<int64_t>(size);
+        at += 8 + size + (size & 1);
+    }
+    if (wav)
+        return block > 0 && data >= 0 ? data / block : -1;
+    return data >= 8 && block > 0 && (data - 8) == frames * block ? frames : -1;
+}
+
 using test::tasks;
 using test::tasks_after_join;
 
@@ -140,6 +366,19 @@ struct FileTest : test::DriverTest {
             at += n;
         }
         return words;
+    }
+
+    // A session of 1000 frames of the value 1000 x session through a stereo
+    // 16-bit write port, closed at the end: the last port, so the file is
+    // complete when this returns.
+    void play_session(int session)
+    {
+        std::vector<int16_t> buf(2 * 1000, static_cast<int16_t>(1000 * session));
+        ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(ALwritesamps(p, buf.data(), static_cast<int>(buf.size())), 0);
+        ASSERT_EQ(hdsp_ctl_advance(0, 1000), 0);
+        close(p);
     }
 
     void set_input_rate(int hz)
@@ -681,14 +920,6 @@ struct StalledPipe {
     }
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The descriptors of this process open on path.
 int open_on(const std::string &path)
 {
@@ -806,6 +1037,426 @@ TEST_F(FileTest, AResetOrANewInputDoesNotWaitForAStalledReadForEver)
             left = open_on(pipe.path);
         }
         EXPECT_EQ(left, 0) << "the file left open";
+    }
+}
+
+// ---- output files: when they are made, what they hold, who writes them ----
+
+// Stereo frames through a 16-bit stereo write port into the output, a block
+// at a time on the manual clock, the file thread given time to write each
+// block.
+void play(ALport p, const std::vector<int16_t> &samples)
+{
+    const size_t frames = samples.size() / 2;
+    for (size_t at = 0; at < frames;) {
+        const size_t n = std::min<size_t>(frames - at, 4096);
+        EXPECT_EQ(ALwritesamps(p, samples.data() + 2 * at, static_cast<int>(2 * n)), 0);
+        EXPECT_EQ(hdsp_ctl_advance(0, static_cast<long>(n)), 0);
+        EXPECT_EQ(hdsp_ctl_io_settle(60000), 0);
+        at += n;
+    }
+}
+
+// Random frames played so; what the port wrote.
+std::vector<int16_t> play_into(ALport p, size_t frames, uint64_t seed)
+{
+    std::vector<int16_t> written(2 * frames);
+    test::Rng rng{seed};
+    for (int16_t &v : written)
+        v = static_cast<int16_t>(rng.range(-32768, 32767));
+    play(p, written);
+    return written;
+}
+
+// An output file that cannot grow: the frames played into it until then are
+// in it, whole, its header finalised; every frame after is counted as
+// dropped; one line names the file and the system's error when the write
+// fails, and the count is in the line printed as the output is taken out
+// of service.
+void fills_up(FileTest &t, const std::string &out, size_t frames, const std::string &error)
+{
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    ALport p = t.open("w", AL_STEREO, AL_SAMPLE_16);
+    ASSERT_NE(p, nullptr);
+    testing::internal::CaptureStderr();
+    const std::vector<int16_t> written = play_into(p, frames, 21);
+    t.close(p);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("none"), 0);   // out of service: the count is printed
+    const std::vector<std::string> said = lines_of(testing::internal::GetCapturedStderr());
+    const Sound got = read_sound(out);
+    ASSERT_GT(got.info.frames, 0);
+    ASSERT_LT(got.info.frames, static_cast<sf_count_t>(frames));
+    EXPECT_EQ(header_frames(out), got.info.frames) << "the header counts the frames in the file";
+    for (size_t i = 0; i < static_cast<size_t>(got.info.frames) * 2; ++i)
+        ASSERT_EQ(got.samples[i] * 32768.0, written[i]) << "sample " << i;
+    EXPECT_EQ(stats.output_frames, static_cast<int64_t>(frames));
+    const int64_t dropped = static_cast<int64_t>(frames) - got.info.frames;
+    EXPECT_EQ(stats.output_dropped, dropped) << "every frame not in the file is dropped";
+    ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+    EXPECT_EQ(said[0].rfind("hdsp: output file " + out + ": cannot write it: " + error, 0), 0u)
+        << said[0];
+    EXPECT_EQ(said[1].rfind("hdsp: output file " + out + ": " + std::to_string(dropped) +
+                                " frames dropped",
+                            0),
+              0u)
+        << said[1];
+}
+
+// The file size limit of the process (SIGXFSZ ignored, so that a write
+// beyond it fails with EFBIG) stands for a full disk, in every tree.
+TEST_F(FileTest, AFileThatCannotGrowKeepsWhatWasWrittenAndCountsTheRestAsDropped)
+{
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024 + 2;   // not a whole number of frames
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    fills_up(*this, path("limited.wav"), 40000, strerror(EFBIG));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+}
+
+// A full disk itself: a 256 KiB tmpfs, which only root can mount.
+TEST_F(FileTest, AFullDiskKeepsWhatWasWrittenAndCountsTheRestAsDropped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a 256 KiB tmpfs needs root; the file size limit case stands in";
+    const std::string small = path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a 256 KiB tmpfs does not mount here: " << strerror(errno);
+    fills_up(*this, small + "/full.wav", 96000, strerror(ENOSPC));
+    EXPECT_EQ(umount2(small.c_str(), MNT_DETACH), 0);
+}
+
+// A type that cannot hold the output rate gets the nearest rate at or above
+// it that it holds, and the frames resampled to it: Opus holds 8, 12, 16, 24
+// and 48 kHz, MPEG 8 to 48 kHz.  No line is printed, nothing dropped; the
+// file holds the second of tone played, at about its level.
+TEST_F(FileTest, ATypeThatCannotHoldTheRateIsWrittenAtTheNearestRateItHolds)
+{
+    struct Case {
+        const char *name;
+        int rate, file_rate;
+        double level;   // the RMS expected, within 10 %; 0: not silent
+    };
+    const Case cases[] = {
+        {"a.opus", 44100, 48000, 0.5 / sqrt(2.0)}, {"b.opus", 11025, 12000, 0.5 / sqrt(2.0)},
+        {"c.opus", 8000, 8000, 0.5 / sqrt(2.0)},   {"d.m1a", 4000, 8000, 0},
+        {"e.m1a", 29400, 32000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        int pair[2] = {DRV_PARAM_OUTPUT_RATE, c.rate};
+        ASSERT_EQ(ALsetparams(AL_DEFAULT_DEVICE, pair, 2), 0);
+        const std::string out = path(c.name);
+        ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+        ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+        ASSERT_NE(p, nullptr);
+        std::vector<int16_t> tone(2 * static_cast<size_t>(c.rate));
+        for (size_t f = 0; f < tone.size() / 2; ++f)
+            tone[2 * f] = tone[2 * f + 1] =
+                static_cast<int16_t>(lrint(16384.0 * sin(2 * M_PI * 440.0 * f / c.rate)));
+        testing::internal::CaptureStderr();
+        play(p, tone);
+        close(p);
+        hdsp_io_stats stats;
+        ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(stats.output_dropped, 0);
+        const Sound got = read_sound(out);
+        EXPECT_EQ(got.info.samplerate, c.file_rate);
+        EXPECT_NEAR(static_cast<double>(got.info.frames), c.file_rate, c.file_rate * 0.05);
+        ASSERT_GT(got.info.frames, c.file_rate / 2);
+        double sum2 = 0;
+        const size_t from = static_cast<size_t>(c.file_rate) / 4, to = from * 3;
+        for (size_t f = from; f < to; ++f)
+            sum2 += got.samples[2 * f] * got.samples[2 * f];
+        const double rms = sqrt(sum2 / static_cast<double>(to - from));
+        if (c.level > 0)
+            EXPECT_NEAR(rms, c.level, c.level * 0.1);
+        else
+            EXPECT_GT(rms, 0.1);
+    }
+}
+
+// Every type libsndfile can open for update is appended to by a later
+// session (the last port closed, one opened again), whether or not it reads
+// back with an endianness of its own (RAW, PAF, MAT, SF) or, RAW, with no
+// header at all.
+TEST_F(FileTest, ALaterSessionAppendsToEveryTypeThatCanBeUpdated)
+{
+    const char *const names[] = {"a.wav", "a.aiff", "a.au", "a.caf", "a.raw", "a.paf", "a.mat",
+                                 "a.sf",  "a.w64",  "a.rf64", "a.avr", "a.voc", "a.pvf", "a.mpc"};
+    // Each type on its own, so that one that fails does not hide another.
+    const auto appends = [&](const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        const std::string out = path(name);
+        ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+        for (int session = 1; session <= 2; ++session) {
+            SCOPED_TRACE(session);
+            ASSERT_NO_FATAL_FAILURE(play_session(session));
+            Sound got;
+            const bool raw = strcmp(name, "a.raw") == 0;
+            if (raw) {
+                got.info.samplerate = 48000;
+                got.info.channels = 2;
+                got.info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16;
+            }
+            SNDFILE *f = sf_open(out.c_str(), SFM_READ, &got.info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            got.samples.resize(static_cast<size_t>(got.info.frames) * 2);
+            EXPECT_EQ(sf_readf_double(f, got.samples.data(), got.info.frames), got.info.frames);
+            sf_close(f);
+            ASSERT_EQ(got.info.frames, 1000 * session);
+            EXPECT_EQ(got.samples.front() * 32768.0, 1000) << "the first session's frames";
+            EXPECT_EQ(got.samples.back() * 32768.0, 1000 * session);
+        }
+    };
+    for (const char *name : names)
+        appends(name);
+}
+
+// The output file is made when a program first writes a frame, not before:
+// a program that only opens the master device (as alinfo does), or opens a
+// write port and plays nothing into it (its underruns' silence moved), leaves
+// a file of that name as it was, byte for byte, whatever its type.
+TEST_F(FileTest, AnOutputFileIsNotTouchedBeforeAProgramWritesToIt)
+{
+    const std::string keep = path("keep.flac");
+    std::vector<short> s(2 * 4000);
+    test::Rng rng{31};
+    for (short &v : s)
+        v = static_cast<short>(rng.range(-32768, 32767));
+    ASSERT_NO_FATAL_FAILURE(write_sound(keep, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, s));
+    const std::string before = slurp(keep);
+    ASSERT_FALSE(before.empty());
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "the master device only" : "a write port, nothing played");
+        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
+        setenv("HDSP_OUTPUT", ("file:" + keep).c_str(), 1);
+        if (how == 0) {
+            int pair[2] = {DRV_PARAM_OUTPUT_RATE, 0};
+            ASSERT_EQ(ALgetparams(AL_DEFAULT_DEVICE, pair, 2), 0);
+        } else {
+            ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(hdsp_ctl_advance(0, 4800), 0);
+            ASSERT_EQ(hdsp_ctl_io_settle(60000), 0);
+            close(p);
+        }
+        hdsp_ctl_reset();   // the output out of service, as at the program's exit
+        unsetenv("HDSP_OUTPUT");
+        EXPECT_TRUE(slurp(keep) == before) << "the file changed";
+    }
+}
+
+// A player that opens its write port before it sets the output rate: the
+// silence of its underruns at the old rate is not written, and the file is
+// made at the rate in force when the program's first frame comes, holding
+// exactly what it played.
+TEST_F(FileTest, TheFileIsMadeAtTheRateOfTheFirstFrameAProgramWrote)
+{
+    const std::string out = path("late_rate.wav");
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(hdsp_ctl_advance(0, 4800), 0);   // underruns at 48000 Hz
+    ASSERT_EQ(hdsp_ctl_io_settle(60000), 0);
+    int pair[2] = {DRV_PARAM_OUTPUT_RATE, 44100};
+    ASSERT_EQ(ALsetparams(AL_DEFAULT_DEVICE, pair, 2), 0);
+    const std::vector<int16_t> written = play_into(p, 3000, 32);
+    close(p);
+    const Sound got = read_sound(out);
+    EXPECT_EQ(got.info.samplerate, 44100);
+    ASSERT_EQ(got.info.frames, 3000);
+    for (size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ(got.samples[i] * 32768.0, written[i]) << "sample " << i;
+}
+
+// A second process aimed at a file the driver is writing is refused at its
+// first open, with one line and code 4, and the file is left to the first.
+TEST_F(FileTest, ASecondProgramAimedAtTheFileIsRefused)
+{
+    const std::string out = path("shared.wav");
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+    ASSERT_NE(p, nullptr);
+    const std::vector<int16_t> first = play_into(p, 2000, 33);
+    const ChildResult child = run_child(dir, "open", {"HDSP_OUTPUT=file:" + out});
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    EXPECT_EQ(child.out, "refused " + std::to_string(ALE_DEVICE_ACCESS) + "\n");
+    const std::vector<std::string> said = lines_of(child.err);
+    ASSERT_EQ(said.size(), 1u) << child.err;
+    EXPECT_EQ(said[0].rfind("hdsp: HDSP_OUTPUT=\"file:" + out + "\" is not valid: ", 0), 0u)
+        << said[0];
+    EXPECT_NE(said[0].find("another program is writing the file"), std::string::npos) << said[0];
+    const std::vector<int16_t> second = play_into(p, 2000, 34);
+    close(p);
+    const Sound got = read_sound(out);
+    ASSERT_EQ(got.info.frames, 4000);
+    for (size_t i = 0; i < first.size(); ++i) {
+        ASSERT_EQ(got.samples[i] * 32768.0, first[i]) << "sample " << i;
+        ASSERT_EQ(got.samples[first.size() + i] * 32768.0, second[i]) << "sample " << i;
+    }
+}
+
+// Another program that takes the file after the setting was read, before
+// the first frame: the driver finds the lock as it makes the file, says so
+// in one line, leaves the file alone and counts the frames as dropped.
+TEST_F(FileTest, AFileLockedWhenTheFirstFrameComesIsLeftAloneAndItsFramesDropped)
+{
+    const std::string out = path("taken.wav");
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << strerror(errno);
+    ASSERT_EQ(write(fd, "the other program's", 19), 19);
+    ALport p = open("w", AL_STEREO, AL_SAMPLE_16);
+    ASSERT_NE(p, nullptr);
+    testing::internal::CaptureStderr();
+    play_into(p, 3000, 35);
+    close(p);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("none"), 0);
+    const std::vector<std::string> said = lines_of(testing::internal::GetCapturedStderr());
+    ::close(fd);
+    EXPECT_EQ(slurp(out), "the other program's");
+    EXPECT_EQ(stats.output_dropped, 3000);
+    ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+    EXPECT_EQ(said[0].rfind("hdsp: output file " + out + ": another program is writing it", 0), 0u)
+        << said[0];
+    EXPECT_EQ(said[1].rfind("hdsp: output file " + out + ": 3000 frames dropped", 0), 0u) << said[1];
+}
+
+// A program killed, aborted or ended by _exit without closing anything
+// leaves a file whose header counts every frame the driver had written.
+TEST_F(FileTest, AProgramThatDiesLeavesAFileWhoseHeaderCountsItsFrames)
+{
+    struct Case {
+        const char *name, *how;
+        int signal;   // that ended the child, or 0: it exited
+    };
+    const Case cases[] = {
+        {"exit.wav", "exit", 0},
+        {"kill.wav", "kill", SIGKILL},
+        {"abort.aiff", "abort", SIGABRT},
+        {"kill.caf", "kill", SIGKILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " by " + c.how);
+        const std::string out = path(c.name);
+        const ChildResult child = run_child(dir, std::string("write:") + c.how + ":" + out);
+        if (c.signal) {
+            ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == c.signal)
+                << child.status << ": " << child.err;
+        } else {
+            ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+                << child.status << ": " << child.err;
+        }
+        if (strstr(c.name, ".caf") == nullptr) {
+            EXPECT_EQ(header_frames(out), static_cast<int64_t>(kChildFrames));
+        }
+        const Sound got = read_sound(out);
+        ASSERT_EQ(got.info.frames, static_cast<sf_count_t>(kChildFrames));
+        for (size_t f = 0; f < kChildFrames; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(got.samples[2 * f + ch] * 32768.0, child_sample(f, ch))
+                    << "frame " << f << " channel " << ch;
+    }
+}
+
+// A program run by a program with ports open on a file input and a file
+// output (through system() or posix_spawn) inherits none of the driver's
+// descriptors: neither the ports' and the master's eventfds nor the files.
+TEST_F(FileTest, AProgramItRunsInheritsNoDriverDescriptor)
+{
+    const std::string in = path("in.wav"), out = path("out.wav");
+    std::vector<short> s(2 * 4000, 100);
+    ASSERT_NO_FATAL_FAILURE(write_sound(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, s));
+    ASSERT_EQ(hdsp_ctl_set_input(("file:" + in).c_str()), 0);
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    ALport r = open("r");
+    ALport w = open("w", AL_STEREO, AL_SAMPLE_16);
+    ASSERT_TRUE(r && w);
+    play_into(w, 1000, 36);   // the output file made
+    const std::vector<std::string> own = descriptor_targets();
+    const auto held = [](const std::vector<std::string> &targets, const std::string &what) {
+        return std::count(targets.begin(), targets.end(), what);
+    };
+    ASSERT_GE(held(own, "anon_inode:[eventfd]"), 2) << "the two ports";
+    ASSERT_GE(held(own, in), 1);
+    ASSERT_GE(held(own, out), 1);
+    const ChildResult child = run_child(dir, "fds");
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+    const std::vector<std::string> inherited = lines_of(child.out);
+    ASSERT_FALSE(inherited.empty());
+    EXPECT_EQ(held(inherited, "anon_inode:[eventfd]"), 0) << child.out;
+    EXPECT_EQ(held(inherited, in), 0) << child.out;
+    EXPECT_EQ(held(inherited, out), 0) << child.out;
+}
+
+// ---- the file threads wake when told ----
+//
+// Their poll made far longer than the test runs: each step below is done
+// only if telling the thread wakes it (before, the test waited for the
+// poll, failing by its timeout).
+
+// The source: a new session from the file's start and a rate change, both
+// beyond the frames kept from the file's start.
+TEST_F(FileTest, TheFileSourceThreadWakesWhenToldOfARestartOrARateChange)
+{
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(3600 * 1000), 0);
+    constexpr size_t frames = 30000;   // beyond the 24000 kept at 48 kHz
+    std::vector<int> s(frames);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = static_cast<int>(static_cast<uint32_t>(i * 64) << 8);
+    ASSERT_NO_FATAL_FAILURE(
+        write_sound(path("ramp.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, s));
+    ASSERT_EQ(hdsp_ctl_set_input(("file:" + path("ramp.wav")).c_str()), 0);
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ALport p = open("r");
+        ASSERT_NE(p, nullptr);
+        std::vector<int32_t> got = record(p, 27000);
+        for (size_t f = 0; f < 27000; ++f)
+            ASSERT_EQ(got[f * 4], static_cast<int32_t>(f * 64)) << "frame " << f;
+        if (session == 2) {
+            ASSERT_NO_FATAL_FAILURE(set_input_rate(24000));
+            got = record(p, 1000);
+            for (size_t j = 100; j < 900; ++j)
+                ASSERT_NEAR(got[j * 4], 64.0 * static_cast<double>(27000 + 2 * j), 64.0 * 2)
+                    << "frame " << j;
+        }
+        close(p);
+    }
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_starved, 0);
+}
+
+// The sink: the last close, which waits until the file is complete, and
+// another session after it.
+TEST_F(FileTest, TheFileSinkThreadWakesWhenToldToFinish)
+{
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(3600 * 1000), 0);
+    const std::string out = path("finish.wav");
+    ASSERT_EQ(hdsp_ctl_set_output(("file:" + out).c_str()), 0);
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ASSERT_NO_FATAL_FAILURE(play_session(session));   // returns once the file is complete
+        const Sound got = read_sound(out);
+        ASSERT_EQ(got.info.frames, 1000 * session);
+        EXPECT_EQ(got.samples.back() * 32768.0, 1000 * session);
     }
 }
 
