@@ -55,6 +55,7 @@ extern "C" {
 }
 
 #include "fifo.h"
+#include "io_poll.h"
 #include "rate_marks.h"
 #include "resample.h"
 
@@ -238,12 +239,26 @@ public:
     }
 
 protected:
+    // Sleeps until told, stopped, or kPoll has passed.  A tell while the
+    // thread is awake ends its next sleep at once: the flag is set and
+    // cleared under the lock, so no request is missed between the thread's
+    // look at its work and its sleep.
     void sleep()
     {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, kPoll, [&] { return stop_.load(std::memory_order_acquire); });
+        count_io_sleep();
+        cv_.wait_for(lock, io_poll(kPoll),
+                     [&] { return told_ || stop_.load(std::memory_order_acquire); });
+        told_ = false;
     }
-    void tell() { cv_.notify_one(); }
+    void tell()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            told_ = true;
+        }
+        cv_.notify_one();
+    }
     void join(std::thread &thread)
     {
         stop_.store(true, std::memory_order_release);
@@ -324,6 +339,7 @@ protected:
     std::atomic<int64_t> xruns_{0};
     std::mutex mu_;
     std::condition_variable cv_;
+    bool told_ = false;                  // under mu_
 };
 
 // ---- capture ----

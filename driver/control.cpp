@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "driver.h"
+#include "io_poll.h"
 #include "ring.h"
 #include "sim_device.h"
 #include "wire.h"
@@ -58,6 +61,12 @@ void arm_exit_flush()
     static ExitFlush hook;
 }
 
+// The I/O threads' poll interval a test has set (hdsp_ctl_set_poll_ms), in
+// milliseconds; 0: each thread's own.  Read by the threads at every sleep.
+std::atomic<long> poll_ms{0};
+// The sleeps the I/O threads have begun since the driver was loaded.
+std::atomic<long> io_sleeps{0};
+
 // The sink of the output setting in force, out of service once the lock is
 // released; a capture buffer stays readable.
 void retire_sink(Driver &d, std::unique_ptr<Sink> &out)
@@ -76,6 +85,17 @@ Port *port_of(Driver &d, int fd)
 }
 
 } // namespace
+
+std::chrono::milliseconds io_poll(std::chrono::milliseconds normal)
+{
+    const long ms = poll_ms.load(std::memory_order_relaxed);
+    return ms > 0 ? std::chrono::milliseconds(ms) : normal;
+}
+
+void count_io_sleep()
+{
+    io_sleeps.fetch_add(1, std::memory_order_release);
+}
 
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
@@ -173,6 +193,7 @@ int hdsp_ctl_reset(void)
         retired.source = std::move(d.source);
         retired.sink = std::move(d.sink);
         static_cast<State &>(d) = State{};
+        poll_ms.store(0, std::memory_order_relaxed);
     }
     // The retired thread was joined as the block ended, after the lock was
     // released (it needs the lock to see that it must stop).
@@ -375,6 +396,19 @@ int hdsp_ctl_io_stats(struct hdsp_io_stats *stats)
         stats->output_xruns = c.xruns;
     }
     return 0;
+}
+
+int hdsp_ctl_set_poll_ms(long ms)
+{
+    if (ms < 0)
+        return fail(EINVAL);
+    poll_ms.store(ms, std::memory_order_relaxed);
+    return 0;
+}
+
+long hdsp_ctl_io_sleeps(void)
+{
+    return io_sleeps.load(std::memory_order_acquire);
 }
 
 int hdsp_ctl_io_settle(int timeout_ms)

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,75 @@ TEST_F(AlsaTest, AHardErrorOnPlaybackCountsTheFramesItDrops)
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.output_dropped, static_cast<int64_t>(frames - fault_at * kStep));
     close(p);
+}
+
+// The device threads act on the clock's requests when they are made, not at
+// their next poll: with the poll an hour long, each step below completes
+// only if the request wakes the thread (a thread that sleeps on shows as
+// the test's timeout).  Each request comes once the thread has gone to
+// sleep with nothing left to do (hdsp_ctl_io_sleeps), so that it cannot
+// find the request by looking before it sleeps.
+constexpr long kHour = 3600000;
+
+// Waits, without a bound of its own, until the device thread has begun a
+// sleep after the sleeps counted before (the count of hdsp_ctl_io_sleeps
+// then), and returns the count.
+long asleep(long before)
+{
+    long n;
+    while ((n = hdsp_ctl_io_sleeps()) <= before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return n;
+}
+
+// Capture: the start of a session and a rate change, each served and the
+// buffer filled again, so that the port reads no silence.
+TEST_F(AlsaTest, TheClocksRequestsWakeTheCaptureThread)
+{
+    const std::vector<int32_t> words = capture_input(25, 4 * kFifoFrames);
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(kHour), 0);
+    long sleeps = hdsp_ctl_io_sleeps();
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    sleeps = asleep(sleeps);
+    ALport p = open("r", AL_SAMPLE_24);   // the session starts
+    ASSERT_NE(p, nullptr);
+    sleeps = asleep(sleeps);
+    ASSERT_EQ(hdsp_ctl_io_settle(0), 0) << "the buffer is not full";
+    std::vector<int32_t> got(kStep * 2);
+    ASSERT_EQ(hdsp_ctl_advance(kStep, 0), 0);
+    ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
+    // The thread acknowledges the change and fills what the step took with
+    // frames at the new rate (the clock drops the old ones, which leaves
+    // room that the thread fills at its next poll).
+    ASSERT_NO_FATAL_FAILURE(set_rate(3, 24000));
+    asleep(sleeps);
+    ASSERT_EQ(hdsp_ctl_advance(kStep, 0), 0);
+    ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_frames, static_cast<int64_t>(2 * kStep));
+    EXPECT_EQ(stats.input_starved, 0);
+    close(p);
+}
+
+// Playback: the frames handed over before the last port closes are written
+// and the close returns, woken by the finish alone; the WAV file holds them.
+TEST_F(AlsaTest, AFinishWakesThePlaybackThread)
+{
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(kHour), 0);
+    const long sleeps = hdsp_ctl_io_sleeps();
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    asleep(sleeps);
+    ALport p = open("w");
+    ASSERT_NE(p, nullptr);
+    const std::vector<int16_t> written = rig::noise(kStep, 26);
+    ASSERT_EQ(ALwritesamps(p, written.data(), static_cast<int>(written.size())), 0);
+    ASSERT_EQ(hdsp_ctl_advance(0, kStep), 0);
+    close(p);
+    const std::vector<int16_t> samples = played();
+    ASSERT_EQ(samples.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ(samples[i], written[i]) << "sample " << i;
 }
 
 // A PCM that will not open, or that refuses every format the driver asks
