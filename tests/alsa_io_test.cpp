@@ -4,6 +4,7 @@
 // stereo at 48000 Hz behind plug.  Each case runs in a process of its own
 // (the rig sets the environment, and a device fault stays armed).
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -113,15 +114,16 @@ struct AlsaTest : test::DriverTest {
 
     // Random stereo 16-bit samples played through a 16-bit write port, kStep
     // frames at a time, the playback thread caught up after each step;
-    // before step fault_at the next count writes of the thread fail with
-    // -err.  The stream on stderr while it plays goes to *said.
+    // before step fault_at (and, for bursts above 1, every other step after
+    // it until there have been bursts) the next count writes of the thread
+    // fail with -err.  The stream on stderr while it plays goes to *said.
     std::vector<int16_t> play(ALport p, size_t frames, size_t fault_at, int err, int count,
-                              std::string *said)
+                              std::string *said, size_t bursts = 1)
     {
         const std::vector<int16_t> written = rig::noise(frames, 22);
         testing::internal::CaptureStderr();
         for (size_t at = 0, step = 0; at < frames; ++step) {
-            if (step == fault_at) {
+            if (step >= fault_at && (step - fault_at) % 2 == 0 && (step - fault_at) / 2 < bursts) {
                 EXPECT_EQ(hdsp_ctl_alsa_fault(1, err, count), 0);
             }
             const size_t n = std::min(frames - at, kStep);
@@ -203,30 +205,47 @@ TEST_F(AlsaTest, APlaybackSinkWritesWhatThePortPlayed)
 // real PCM and counted, and the audio goes on where it was (the failed call
 // moved nothing, so nothing is lost); any other error ends that PCM's I/O
 // with one line on stderr, naming it and the error, while the port runs on.
+// So does a ninth recovery in a row with no frame moved between: a device
+// whose every recovery succeeds while the next call fails again (a sound
+// server that has gone away) has failed, its xruns counted stop at eight,
+// and its side goes on without it.  Rows of eight, with frames moved
+// between them, are recovered.
+constexpr int kRecoveries = 8;   // recoveries in a row with no frame moved: failed
+
 struct DeviceError {
     const char *name;
     int err;
-    int count;
+    int count;        // faults in a row
+    int bursts;       // rows of faults, with frames moved between them
     bool recovered;
+    int xruns;        // the xruns counted
+    const char *why;  // what the line of a failed device says beside the error
 };
+const char kEndless[] = " after 8 recoveries in a row with no frame moved";
 const DeviceError device_errors[] = {
-    {"xrun", EPIPE, 2, true},
-    {"suspend", ESTRPIPE, 1, true},
-    {"hard", EIO, 1, false},
+    {"xrun", EPIPE, 2, 1, true, 2, ""},
+    {"suspend", ESTRPIPE, 1, 1, true, 1, ""},
+    {"hard", EIO, 1, 1, false, 0, ""},
+    {"xruns_up_to_the_bound", EPIPE, kRecoveries, 1, true, kRecoveries, ""},
+    {"rows_of_xruns", EPIPE, kRecoveries, 2, true, 2 * kRecoveries, ""},
+    {"xruns_past_the_bound", EPIPE, kRecoveries + 1, 1, false, kRecoveries, kEndless},
+    {"endless_xruns", EPIPE, INT_MAX, 1, false, kRecoveries, kEndless},
+    {"endless_suspend", ESTRPIPE, INT_MAX, 1, false, kRecoveries, kEndless},
 };
 
 struct AlsaDeviceError : AlsaTest, testing::WithParamInterface<DeviceError> {
-    // The line a hard error of pcm gives.
-    static std::string hard_line(const char *pcm, int err)
+    // The line a device that fails with err gives.
+    static std::string failed_line(const char *pcm, int err, const char *why)
     {
-        return std::string("hdsp: ALSA PCM ") + pcm + ": " + strerror(err) +
+        return std::string("hdsp: ALSA PCM ") + pcm + ": " + strerror(err) + why +
                "; no more frames move through it\n";
     }
 };
 
-// Capture: the fault comes once the thread has filled its buffer.  A
+// Capture: the fault comes once the thread has filled its buffer (a second
+// row of faults once the port has read that buffer and a step).  A
 // recovered error leaves the recording the input, frame for frame; after a
-// hard one the port reads what the buffer held, then silence counted as
+// failure the port reads what the buffer held, then silence counted as
 // starved frames.
 TEST_P(AlsaDeviceError, OnCapture)
 {
@@ -239,7 +258,13 @@ TEST_P(AlsaDeviceError, OnCapture)
     ASSERT_EQ(hdsp_ctl_io_settle(5000), 0);
     ASSERT_EQ(hdsp_ctl_alsa_fault(0, c.err, c.count), 0);
     testing::internal::CaptureStderr();
-    const std::vector<int32_t> got = record(p, frames);
+    std::vector<int32_t> got = record(p, kFifoFrames + kStep);
+    if (c.bursts > 1) {
+        ASSERT_EQ(c.bursts, 2);
+        ASSERT_EQ(hdsp_ctl_alsa_fault(0, c.err, c.count), 0);
+    }
+    const std::vector<int32_t> rest = record(p, frames - kFifoFrames - kStep);
+    got.insert(got.end(), rest.begin(), rest.end());
     const std::string said = testing::internal::GetCapturedStderr();
     const size_t offset = find_start(words, got, slack);
     ASSERT_LT(offset, slack) << "the input file's first frames are not in the recording";
@@ -251,9 +276,9 @@ TEST_P(AlsaDeviceError, OnCapture)
     hdsp_io_stats stats;
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.input_frames + stats.input_starved, static_cast<int64_t>(frames));
+    EXPECT_EQ(stats.input_xruns, c.xruns);
     if (c.recovered) {
         EXPECT_EQ(offset + kept, frames) << "the input is not whole after the error";
-        EXPECT_EQ(stats.input_xruns, c.count);
         EXPECT_EQ(stats.input_starved, 0);
         EXPECT_EQ(said, "");
     } else {
@@ -264,15 +289,15 @@ TEST_P(AlsaDeviceError, OnCapture)
             ASSERT_EQ(got[i], 0) << "sample " << i << " after the device's end";
         EXPECT_EQ(stats.input_frames, static_cast<int64_t>(offset + kept));
         EXPECT_EQ(stats.input_starved, static_cast<int64_t>(frames - offset - kept));
-        EXPECT_EQ(stats.input_xruns, 0);
-        EXPECT_EQ(said, hard_line("rig_capture", c.err));
+        EXPECT_EQ(said, failed_line("rig_capture", c.err, c.why));
     }
     close(p);
 }
 
 // Playback: the fault comes after two steps, all written to the PCM.  A
-// recovered error leaves the WAV file what the port played; after a hard one
-// it holds the first two steps, and the port's ring is drained all the same.
+// recovered error leaves the WAV file what the port played; after a failure
+// it holds the first two steps, the port's ring is drained all the same,
+// and the frames after them are counted as dropped.
 TEST_P(AlsaDeviceError, OnPlayback)
 {
     const DeviceError &c = GetParam();
@@ -281,13 +306,15 @@ TEST_P(AlsaDeviceError, OnPlayback)
     ALport p = open("w");
     ASSERT_NE(p, nullptr);
     std::string said;
-    const std::vector<int16_t> written = play(p, frames, fault_at, c.err, c.count, &said);
+    const std::vector<int16_t> written =
+        play(p, frames, fault_at, c.err, c.count, &said, static_cast<size_t>(c.bursts));
     EXPECT_EQ(ALgetfilled(p), 0) << "the port's ring is not drained";
     hdsp_io_stats stats;
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.output_frames, static_cast<int64_t>(frames));
-    EXPECT_EQ(stats.output_xruns, c.recovered ? c.count : 0);
-    EXPECT_EQ(said, c.recovered ? "" : hard_line("rig_playback", c.err));
+    EXPECT_EQ(stats.output_xruns, c.xruns);
+    EXPECT_EQ(stats.output_dropped, c.recovered ? 0 : static_cast<int64_t>(frames - fault_at * kStep));
+    EXPECT_EQ(said, c.recovered ? "" : failed_line("rig_playback", c.err, c.why));
     close(p);
     const std::vector<int16_t> samples = played();
     const size_t kept = c.recovered ? frames : fault_at * kStep;
