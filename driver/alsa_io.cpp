@@ -41,9 +41,13 @@
 // than kGiveUp and the PCM's delay.
 #include "alsa_io.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
+#include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,12 +149,55 @@ struct QuietAlsa {
     ~QuietAlsa() { snd_lib_error_set_local(previous); }
 };
 
+// The descriptors open now, in order.
+std::vector<int> open_descriptors()
+{
+    std::vector<int> fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d))
+                fds.push_back(atoi(e->d_name));
+        closedir(d);
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+void close_on_exec(int fd)
+{
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Marks close-on-exec what opening pcm opened: its poll descriptors, and
+// every descriptor open now that was not among before (a plugin's files,
+// sockets and event descriptors, which no call of alsa-lib names).
+// alsa-lib's own plugins open theirs without O_CLOEXEC (null and file do),
+// and a program's exec'd children must not hold the device, nor keep its
+// files open once the driver has closed it.  All of them are open by the end
+// of the PCM's parameters.
+void keep_from_children(snd_pcm_t *pcm, const std::vector<int> &before)
+{
+    const int n = snd_pcm_poll_descriptors_count(pcm);
+    if (n > 0) {
+        std::vector<pollfd> polls(static_cast<size_t>(n));
+        const int got = snd_pcm_poll_descriptors(pcm, polls.data(), static_cast<unsigned>(n));
+        for (int i = 0; i < got; ++i)
+            close_on_exec(polls[static_cast<size_t>(i)].fd);
+    }
+    for (const int fd : open_descriptors())
+        if (!std::binary_search(before.begin(), before.end(), fd))
+            close_on_exec(fd);
+}
+
 // Opens name for stream at rate; null with the reason when it cannot.
 const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate, Pcm *out,
                      std::string *reason)
 {
     QuietAlsa quiet;
     const std::string pcm_name = name.empty() ? "default" : name;
+    const std::vector<int> before = open_descriptors();
     snd_pcm_t *pcm = nullptr;
     int err = snd_pcm_open(&pcm, pcm_name.c_str(), stream, SND_PCM_NONBLOCK);
     if (err < 0) {
@@ -209,6 +256,7 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
         *reason = std::string("the PCM cannot be used: ") + step + " (" + std::to_string(rate) + " Hz)";
         return "params";
     }
+    keep_from_children(pcm, before);
     out->pcm = pcm;
     out->s32 = s32;
     out->channels = channels;

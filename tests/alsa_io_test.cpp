@@ -22,6 +22,7 @@
 #include "alsa_rig.h"
 #include "alsa_rig_client.h"
 #include "audio.h"
+#include "descriptors.h"
 #include "driver_support.h"
 #include "port_set.h"
 #include "rng.h"
@@ -412,6 +413,34 @@ TEST_F(AlsaTest, AFinishWakesThePlaybackThread)
     ASSERT_EQ(samples.size(), written.size());
     for (size_t i = 0; i < written.size(); ++i)
         ASSERT_EQ(samples[i], written[i]) << "sample " << i;
+}
+
+// A program's exec'd children hold none of the descriptors that alsa-lib and
+// its plugins opened for the driver's PCMs (the file rig's null and file
+// plugins open theirs inheritable): of the descriptors that the two PCMs'
+// opens added, none is in the list that a child run through system() makes
+// of its own, while both ports stream.
+TEST_F(AlsaTest, ExecdChildrenHoldNoneOfThePcmsDescriptors)
+{
+    capture_input(27, 2 * kFifoFrames);
+    const test::Descriptors before = test::open_descriptors();
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    const test::Descriptors pcms = test::added(before, test::open_descriptors());
+    ASSERT_FALSE(pcms.empty()) << "the PCMs opened no descriptor";
+    ALport in = open("r", AL_SAMPLE_24), out = open("w");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    std::vector<int16_t> frames(kStep * 2);
+    ASSERT_EQ(ALwritesamps(out, frames.data(), static_cast<int>(frames.size())), 0);
+    ASSERT_EQ(hdsp_ctl_advance(kStep, kStep), 0);
+    const std::string listing = dir.file("child-fds.txt");
+    const test::Descriptors child = test::child_descriptors(listing);
+    ASSERT_EQ(child.count(1), 1u) << "the child's list is not there";
+    ASSERT_EQ(child.at(1), listing);
+    EXPECT_EQ(test::held_by(child, pcms), "") << "the child holds these";
+    close(in);
+    close(out);
 }
 
 // A PCM that will not open, or that refuses every format the driver asks

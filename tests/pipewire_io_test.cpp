@@ -18,6 +18,7 @@
 #include "alsa_rig.h"
 #include "alsa_rig_client.h"
 #include "audio.h"
+#include "descriptors.h"
 #include "driver_support.h"
 #include "port_set.h"
 #include "support.h"
@@ -299,6 +300,34 @@ TEST_P(PipeWireServerFault, ThePortGoesOnAndItsCloseReturns)
     } else {
         EXPECT_LE(failures, 1u) << said;
     }
+}
+
+// A program's exec'd children hold none of the descriptors that opening the
+// driver's PCMs on the daemon added (the PipeWire client's socket, event
+// descriptors and shared memory), while both ports stream.
+TEST_F(PipeWireTest, ExecdChildrenHoldNoneOfThePcmsDescriptors)
+{
+    if (!rig::pipewire_installed())
+        GTEST_SKIP() << kNotInstalled;
+    rig::PipeWire daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    const test::Descriptors before = test::open_descriptors();
+    ASSERT_EQ(hdsp_ctl_set_input("alsa"), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("alsa"), 0);
+    const test::Descriptors pcms = test::added(before, test::open_descriptors());
+    ASSERT_FALSE(pcms.empty()) << "the PCMs opened no descriptor";
+    ALport in = ports.open("fds", "r", AL_STEREO, AL_SAMPLE_16, 4 * kChunk);
+    ALport out = ports.open("fds", "w", AL_STEREO, AL_SAMPLE_16, 4 * kChunk);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    std::vector<int16_t> frames(kChunk * 2);
+    ASSERT_EQ(ALwritesamps(out, frames.data(), static_cast<int>(frames.size())), 0);
+    ASSERT_EQ(ALreadsamps(in, frames.data(), static_cast<int>(frames.size())), 0);
+    const std::string listing = daemon.dir() + "/child-fds.txt";
+    const test::Descriptors child = test::child_descriptors(listing);
+    ASSERT_EQ(child.count(1), 1u) << "the child's list is not there";
+    EXPECT_EQ(test::held_by(child, pcms), "") << "the child holds these";
 }
 
 INSTANTIATE_TEST_SUITE_P(, PipeWireServerFault, testing::ValuesIn(server_faults),
