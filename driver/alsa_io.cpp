@@ -30,15 +30,24 @@
 // all four, two feed 0 1 0 1); played frames are hardware channels 0 and 1
 // (channel 0 alone into one channel).
 //
-// Device errors: an xrun (-EPIPE) or a suspend (-ESTRPIPE) is recovered with
-// snd_pcm_recover and counted; any other error stops the thread's I/O with
-// one line on the standard error stream, and the clock then gets silence
-// (counted as starved frames) or its frames are dropped (counted).
+// Device errors: an xrun (-EPIPE) or a suspend (-ESTRPIPE) is recovered
+// (resumed or prepared) and counted, each recovery of a row with no frame
+// moved between them after a wait twice as long as the last; any other
+// error, and a ninth recovery in a row, fails the device: the thread's I/O
+// stops with one line on the standard error stream, and the clock then gets
+// silence (counted as starved frames) or its frames are dropped (counted).
+// No wait of the thread, of a finish or of the end is without a bound: a
+// sound server that has gone or stopped leaves a close waiting no longer
+// than kGiveUp and the PCM's delay.
 #include "alsa_io.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
+#include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +64,7 @@ extern "C" {
 }
 
 #include "fifo.h"
+#include "io_poll.h"
 #include "rate_marks.h"
 #include "resample.h"
 
@@ -114,6 +124,12 @@ constexpr int kWaitMs = 20;                       // the longest the thread wait
 constexpr auto kPoll = std::chrono::milliseconds(5);
 constexpr int kAheadMs = 20;                      // playback: frames kept queued for the device
 constexpr int64_t kStallNs = 500000000;           // a device that moves nothing this long stalls
+constexpr int kRecoveries = 8;                    // recoveries in a row with no frame moved: failed
+constexpr int kBackOffMs = 64;                    // the longest wait before a recovery
+// Playback at a finish or at the end: a device that takes no frame this long
+// gets no more of them, and what it holds gets this long beyond its delay
+// to play out.
+constexpr auto kGiveUp = std::chrono::milliseconds(500);
 
 // The PCM as the thread uses it.
 struct Pcm {
@@ -122,6 +138,7 @@ struct Pcm {
     unsigned channels = 2;
     unsigned rate = 48000;        // the device's rate
     snd_pcm_uframes_t period = kPeriod;
+    snd_pcm_uframes_t buffer = kPeriod * kPeriods;
 };
 
 // alsa-lib's own messages on this thread, while it lives, go nowhere: a
@@ -132,12 +149,55 @@ struct QuietAlsa {
     ~QuietAlsa() { snd_lib_error_set_local(previous); }
 };
 
+// The descriptors open now, in order.
+std::vector<int> open_descriptors()
+{
+    std::vector<int> fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d))
+                fds.push_back(atoi(e->d_name));
+        closedir(d);
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+void close_on_exec(int fd)
+{
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Marks close-on-exec what opening pcm opened: its poll descriptors, and
+// every descriptor open now that was not among before (a plugin's files,
+// sockets and event descriptors, which no call of alsa-lib names).
+// alsa-lib's own plugins open theirs without O_CLOEXEC (null and file do),
+// and a program's exec'd children must not hold the device, nor keep its
+// files open once the driver has closed it.  All of them are open by the end
+// of the PCM's parameters.
+void keep_from_children(snd_pcm_t *pcm, const std::vector<int> &before)
+{
+    const int n = snd_pcm_poll_descriptors_count(pcm);
+    if (n > 0) {
+        std::vector<pollfd> polls(static_cast<size_t>(n));
+        const int got = snd_pcm_poll_descriptors(pcm, polls.data(), static_cast<unsigned>(n));
+        for (int i = 0; i < got; ++i)
+            close_on_exec(polls[static_cast<size_t>(i)].fd);
+    }
+    for (const int fd : open_descriptors())
+        if (!std::binary_search(before.begin(), before.end(), fd))
+            close_on_exec(fd);
+}
+
 // Opens name for stream at rate; null with the reason when it cannot.
 const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate, Pcm *out,
                      std::string *reason)
 {
     QuietAlsa quiet;
     const std::string pcm_name = name.empty() ? "default" : name;
+    const std::vector<int> before = open_descriptors();
     snd_pcm_t *pcm = nullptr;
     int err = snd_pcm_open(&pcm, pcm_name.c_str(), stream, SND_PCM_NONBLOCK);
     if (err < 0) {
@@ -174,17 +234,18 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
     if (!step) {
         snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
         snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-        if ((err = snd_pcm_hw_params(pcm, hw)) < 0)
+        if ((err = snd_pcm_hw_params(pcm, hw)) < 0) {
             step = "its parameters cannot be set";
-        else
+        } else {
             snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+            snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+        }
     }
     // Playback starts once half the buffer is filled, so that the clock's
     // 10 ms handovers and the thread's wake-ups do not underrun it at once.
     if (!step && stream == SND_PCM_STREAM_PLAYBACK) {
         snd_pcm_sw_params_t *sw;
         snd_pcm_sw_params_alloca(&sw);
-        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
         if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
             snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer / 2) < 0 ||
             snd_pcm_sw_params(pcm, sw) < 0)
@@ -195,11 +256,13 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
         *reason = std::string("the PCM cannot be used: ") + step + " (" + std::to_string(rate) + " Hz)";
         return "params";
     }
+    keep_from_children(pcm, before);
     out->pcm = pcm;
     out->s32 = s32;
     out->channels = channels;
     out->rate = r;
     out->period = std::clamp<snd_pcm_uframes_t>(period, 16, 8192);
+    out->buffer = buffer;
     return nullptr;
 }
 
@@ -238,12 +301,26 @@ public:
     }
 
 protected:
+    // Sleeps until told, stopped, or kPoll has passed.  A tell while the
+    // thread is awake ends its next sleep at once: the flag is set and
+    // cleared under the lock, so no request is missed between the thread's
+    // look at its work and its sleep.
     void sleep()
     {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, kPoll, [&] { return stop_.load(std::memory_order_acquire); });
+        count_io_sleep();
+        cv_.wait_for(lock, io_poll(kPoll),
+                     [&] { return told_ || stop_.load(std::memory_order_acquire); });
+        told_ = false;
     }
-    void tell() { cv_.notify_one(); }
+    void tell()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            told_ = true;
+        }
+        cv_.notify_one();
+    }
     void join(std::thread &thread)
     {
         stop_.store(true, std::memory_order_release);
@@ -261,21 +338,52 @@ protected:
     }
 
     // Handles a negative result of snd_pcm_readi or writei: true when the
-    // thread may go on.
+    // thread may go on.  An xrun or a suspend is recovered here rather than
+    // by snd_pcm_recover, which waits for a suspended device to resume
+    // without a bound.  A device whose recoveries all succeed while no frame
+    // moves (a sound server that has gone away: every prepare succeeds, the
+    // next call is an xrun again, tens of thousands of times a second) has
+    // failed after kRecoveries in a row; each recovery of a row waits twice
+    // as long as the last before it, so that a device that will come back
+    // has the time to.
     bool recover(snd_pcm_sframes_t err)
     {
         if (err == -EAGAIN) {
-            snd_pcm_wait(pcm_.pcm, kWaitMs);
-            return true;
+            // A server that has gone says so here too.
+            const int waited = snd_pcm_wait(pcm_.pcm, kWaitMs);
+            return waited >= 0 || waited == -EAGAIN || recover(waited);
         }
+        char why[64] = "";
         if (err == -EPIPE || err == -ESTRPIPE) {
-            xruns_.fetch_add(1, std::memory_order_relaxed);
-            if (snd_pcm_recover(pcm_.pcm, static_cast<int>(err), 1) == 0)
-                return true;
+            if (futile_ == kRecoveries) {
+                snprintf(why, sizeof why, " after %d recoveries in a row with no frame moved",
+                         kRecoveries);
+            } else {
+                if (futile_ > 0)
+                    back_off(std::min(kBackOffMs, 1 << (futile_ - 1)));
+                ++futile_;
+                xruns_.fetch_add(1, std::memory_order_relaxed);
+                // A device still resuming (-EAGAIN) is tried again at the
+                // next call, as a recovery of the row.
+                int done = err == -ESTRPIPE ? snd_pcm_resume(pcm_.pcm) : -EPIPE;
+                if (done < 0 && done != -EAGAIN)
+                    done = snd_pcm_prepare(pcm_.pcm);
+                if (done == 0 || done == -EAGAIN)
+                    return true;
+            }
         }
-        fprintf(stderr, "hdsp: ALSA PCM %s: %s; no more frames move through it\n",
-                name_.c_str(), snd_strerror(static_cast<int>(err)));
+        fprintf(stderr, "hdsp: ALSA PCM %s: %s%s; no more frames move through it\n",
+                name_.c_str(), snd_strerror(static_cast<int>(err)), why);
         return false;
+    }
+    // A read or write has moved frames: the device works.
+    void moved() { futile_ = 0; }
+    // Waits ms milliseconds, or until the thread is to stop.
+    void back_off(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                     [&] { return stop_.load(std::memory_order_acquire); });
     }
 
     // A hardware frame's words from the PCM's samples and back.
@@ -322,8 +430,10 @@ protected:
     std::vector<unsigned char> raw_;     // one period of PCM frames
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> xruns_{0};
+    int futile_ = 0;                     // the thread's recoveries since a frame last moved
     std::mutex mu_;
     std::condition_variable cv_;
+    bool told_ = false;                  // under mu_
 };
 
 // ---- capture ----
@@ -464,6 +574,8 @@ private:
                 continue;
             }
             const size_t n = static_cast<size_t>(got);
+            if (n > 0)
+                moved();
             to_words(raw_.data(), n, words.data());
             out.clear();
             out_at = 0;
@@ -499,8 +611,10 @@ private:
 // writes them a period at most at a time.  When the buffer runs dry a real
 // device underruns (counted as an xrun).  The end of a session (the last
 // port closed) is a finish, as for a file: the thread writes the frames
-// handed over up to it, drains the PCM (it plays them out) and prepares it
-// again, then reports the finish done.
+// handed over up to it, lets the PCM play them out and prepares it again,
+// then reports the finish done.  Every wait of a finish and of the end of
+// the thread is bounded (kGiveUp), so that a close returns whatever the
+// device does.
 struct SinkShared {
     std::atomic<uint32_t> finish_req{0};
     std::atomic<uint32_t> finish_at{0};
@@ -520,13 +634,11 @@ public:
     }
     ~AlsaSink() override
     {
+        // The thread plays out what it wrote before it ends (the close
+        // alone would drop it).
         join(thread_);
-        // Blocking, so that the drain plays what was written before the
-        // close (the close alone drops it).
-        snd_pcm_nonblock(pcm_.pcm, 0);
-        snd_pcm_drain(pcm_.pcm);
         snd_pcm_close(pcm_.pcm);
-        report("output", dropped_, "frames dropped");
+        report("output", dropped_ + lost_.load(std::memory_order_relaxed), "frames dropped");
     }
 
     void write(const int32_t *frames, const unsigned char *, size_t count, int rate) override
@@ -576,6 +688,13 @@ private:
         std::vector<unsigned char> raw;
         size_t have = 0, at = 0;   // frames of out converted into raw, and written of them
         uint32_t done = 0;
+        // When the device last took frames or had none waiting, and whether
+        // the frames up to the finish asked for (or, once the thread is to
+        // stop, all of them) are thrown away: at a finish or at the end, a
+        // device that has taken none for kGiveUp (a sound server that is
+        // stopped) gets no more, so that the close returns.
+        auto taken = std::chrono::steady_clock::now();
+        bool abandon = false;
         for (;;) {
             const bool stopping = stop_.load(std::memory_order_acquire);
             const uint32_t asked = s.finish_req.load(std::memory_order_acquire);
@@ -586,7 +705,7 @@ private:
                                                         fifo_.popped());
                 const size_t n = fifo_.pop(block.data(), avail);
                 out.clear();
-                if (failed_.load(std::memory_order_relaxed))
+                if (failed_.load(std::memory_order_relaxed) || abandon)
                     split_at_marks(
                         block.data(), n,
                         [this](const int32_t *, size_t k) {
@@ -603,33 +722,37 @@ private:
                 at = 0;
                 raw.resize(have * bytes_);
                 to_samples(out.data(), have, raw.data());
-                if (have == 0 && n > 0)
-                    written_.store(fifo_.popped(), std::memory_order_release);
+                if (have == 0) {
+                    taken = std::chrono::steady_clock::now();
+                    if (n > 0)
+                        written_.store(fifo_.popped(), std::memory_order_release);
+                }
             }
             if (at < have) {
                 const snd_pcm_sframes_t put = pcm_writei(pcm_.pcm, raw.data() + at * bytes_, have - at);
-                if (put >= 0) {
+                if (put > 0) {
                     at += static_cast<size_t>(put);
-                } else if (!recover(put)) {
-                    // What is left of the block is lost, counted as the
-                    // frames at the rate they were handed over at.
-                    lost_.fetch_add(static_cast<int64_t>(llround(
-                                        static_cast<double>(have - at) * in_rate_ / pcm_.rate)),
-                                    std::memory_order_relaxed);
+                    moved();
+                    taken = std::chrono::steady_clock::now();
+                } else if (put < 0 && !recover(put)) {
+                    lose(have - at);
                     at = have;
                     failed_.store(true, std::memory_order_release);
+                } else if ((stopping || asked != done) &&
+                           std::chrono::steady_clock::now() - taken > kGiveUp) {
+                    lose(have - at);
+                    at = have;
+                    abandon = true;
                 }
                 if (at == have)
                     written_.store(fifo_.popped(), std::memory_order_release);
                 continue;
             }
             if (asked != done && fifo_.popped() == s.finish_at.load(std::memory_order_relaxed)) {
-                if (!failed_.load(std::memory_order_relaxed)) {
-                    snd_pcm_nonblock(pcm_.pcm, 0);
-                    snd_pcm_drain(pcm_.pcm);
-                    snd_pcm_nonblock(pcm_.pcm, 1);
-                    snd_pcm_prepare(pcm_.pcm);
-                }
+                if (!failed_.load(std::memory_order_relaxed))
+                    play_out();
+                abandon = false;
+                taken = std::chrono::steady_clock::now();
                 done = asked;
                 std::lock_guard<std::mutex> lock(s.mu);
                 s.finish_done = done;
@@ -640,9 +763,69 @@ private:
                 break;
             sleep();
         }
+        if (!failed_.load(std::memory_order_relaxed))
+            play_out();
         std::lock_guard<std::mutex> lock(s.mu);
         s.exited = true;
         s.done.notify_all();
+    }
+
+    // Device-rate frames that will not be written, counted as the frames at
+    // the rate they were handed over at.
+    void lose(size_t frames)
+    {
+        lost_.fetch_add(static_cast<int64_t>(
+                            llround(static_cast<double>(frames) * in_rate_ / pcm_.rate)),
+                        std::memory_order_relaxed);
+    }
+
+    // Plays out what the PCM holds, then makes it ready for the next
+    // session.  snd_pcm_drain, blocking or not, waits without a bound on a
+    // sound server that has stopped (and after it goes on, at times), so
+    // the thread waits itself until the PCM's buffer is empty and its delay
+    // has run out, for at most the time those frames take at the device's
+    // rate and kGiveUp, then drops what is left.  A PCM that has not
+    // started (less than its start threshold written) is started, as a
+    // drain would.
+    void play_out()
+    {
+        using namespace std::chrono;
+        snd_pcm_t *pcm = pcm_.pcm;
+        // The frames written that the device has yet to play, or -1 once it
+        // has stopped (an underrun at the end of what was written).
+        auto left = [&]() -> int64_t {
+            snd_pcm_sframes_t delay = 0;
+            const snd_pcm_sframes_t avail = snd_pcm_avail(pcm);
+            if (avail < 0 || snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING)
+                return -1;
+            if (snd_pcm_delay(pcm, &delay) < 0)
+                delay = 0;
+            return std::max<int64_t>({0, int64_t(pcm_.buffer) - avail, delay});
+        };
+        auto frames_time = [&](int64_t frames) {
+            return microseconds(frames * 1000000 / pcm_.rate);
+        };
+        if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED &&
+            snd_pcm_avail(pcm) < static_cast<snd_pcm_sframes_t>(pcm_.buffer))
+            snd_pcm_start(pcm);
+        int64_t n = left();
+        const auto until = steady_clock::now() + kGiveUp + frames_time(std::max<int64_t>(n, 0));
+        while (n > 0 && steady_clock::now() < until) {
+            const auto step = std::clamp(frames_time(n), microseconds(1000), microseconds(10000));
+            std::this_thread::sleep_for(step);
+            const int64_t next = left();
+            if (next < 0) {
+                // The buffer has run dry, and the device stopped: what it
+                // took last (the delay then) is still on its way out.
+                const auto rest = std::min<steady_clock::duration>(
+                    frames_time(n) - step, until - steady_clock::now());
+                if (rest > rest.zero())
+                    std::this_thread::sleep_for(rest);
+            }
+            n = next;
+        }
+        snd_pcm_drop(pcm);
+        snd_pcm_prepare(pcm);
     }
 
     // n frames from the buffer, rate marks among them, at the device's rate

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "driver.h"
+#include "io_poll.h"
 #include "ring.h"
 #include "sim_device.h"
 #include "wire.h"
@@ -213,7 +216,7 @@ int hdsp_ctl_reset(void)
         retired.source = std::move(d.source);
         retired.sink = std::move(d.sink);
         static_cast<State &>(d) = State{};
-        set_poll_interval(0);
+        set_io_poll(0);
     }
     // The retired thread was joined as the block ended, after the lock was
     // released (it needs the lock to see that it must stop).
@@ -418,6 +421,19 @@ int hdsp_ctl_io_stats(struct hdsp_io_stats *stats)
     return 0;
 }
 
+int hdsp_ctl_set_poll_ms(long ms)
+{
+    if (ms < 0)
+        return fail(EINVAL);
+    set_io_poll(ms);
+    return 0;
+}
+
+long hdsp_ctl_io_sleeps(void)
+{
+    return io_sleep_count();
+}
+
 int hdsp_ctl_io_settle(int timeout_ms)
 {
     const int64_t until = now_ns() + int64_t{timeout_ms} * 1000000;
@@ -432,14 +448,6 @@ int hdsp_ctl_io_settle(int timeout_ms)
             return fail(ETIMEDOUT);
         usleep(1000);
     }
-}
-
-int hdsp_ctl_set_poll_ms(int ms)
-{
-    if (ms < 0)
-        return fail(EINVAL);
-    set_poll_interval(ms);
-    return 0;
 }
 
 int32_t hdsp_ramp_word(uint64_t frame, int channel)

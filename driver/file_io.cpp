@@ -36,6 +36,7 @@
 #include <sndfile.h>
 
 #include "fifo.h"
+#include "io_poll.h"
 #include "rate_marks.h"
 #include "resample.h"
 
@@ -83,7 +84,8 @@ struct Waker {
     void sleep(const std::atomic<bool> &stop)
     {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait_for(lock, poll_interval(kPoll),
+        count_io_sleep();
+        cv.wait_for(lock, io_poll(kPoll),
                     [&] { return told || stop.load(std::memory_order_acquire); });
         told = false;
     }

@@ -135,13 +135,20 @@ HDSP_API int hdsp_ctl_io_stats(struct hdsp_io_stats *stats);
  * last few); 0, or ETIMEDOUT after timeout_ms.  For tests on the manual clock,
  * which move frames faster than a file thread may keep up. */
 HDSP_API int hdsp_ctl_io_settle(int timeout_ms);
-/* The interval, in milliseconds, at which a file or device thread with
- * nothing to do looks again, for every such thread instead of its own (10 ms
- * for a file's); 0 gives each its own again, as hdsp_ctl_reset does.  Takes
- * effect at each thread's next wait.  Set far longer than a test runs, it
- * shows that a thread is woken when it is told (a restart, a rate change, a
- * finish), never by the interval.  EINVAL for a negative count. */
-HDSP_API int hdsp_ctl_set_poll_ms(int ms);
+/* The longest the input's and the output's I/O threads sleep before they
+ * look for work again when nobody has told them of any: ms milliseconds
+ * (ms > 0), or each thread's own interval (ms 0; 10 ms for a file's, 5 ms
+ * for an ALSA PCM's).  A thread is told of every request of the clock (a
+ * start, a stop, a rate change, a finish, its end), so with a very long
+ * interval what it does at once is only what a wake-up makes it do.  Read by
+ * a thread at each sleep; honoured by the file and ALSA PCM threads.
+ * Cleared by hdsp_ctl_reset.  EINVAL for ms < 0. */
+HDSP_API int hdsp_ctl_set_poll_ms(long ms);
+/* The sleeps those threads have begun, waiting for work, since the driver
+ * was loaded.  A thread counts a sleep under the lock its wake-up takes, so
+ * once the count has grown past what it was before a thread's last work,
+ * that thread waits to be told (or for its poll). */
+HDSP_API long hdsp_ctl_io_sleeps(void);
 
 /* The ramp source's word for a frame and channel: the low 24 bits of
  * (4 x frame + channel) x 0x10101, sign-extended.  Frame 0 is the first the

@@ -2,6 +2,7 @@
 // a capture buffer out; the settings that choose them.  Files are in
 // file_io.cpp, where the build has them.
 #include "io.h"
+#include "io_poll.h"
 #if HDSP_HAVE_FILES
 #include "file_io.h"
 #endif
@@ -86,19 +87,33 @@ int32_t ramp_word(uint64_t frame, int channel)
 
 namespace {
 
-std::atomic<int> chosen_poll_ms{0};
+// The interval a test has set, in milliseconds (0: each thread's own), read
+// by the threads at every sleep; and the sleeps they have begun since the
+// driver was loaded.
+std::atomic<long> poll_ms{0};
+std::atomic<long> io_sleeps{0};
 
 } // namespace
 
-std::chrono::milliseconds poll_interval(std::chrono::milliseconds fallback)
+std::chrono::milliseconds io_poll(std::chrono::milliseconds normal)
 {
-    const int ms = chosen_poll_ms.load(std::memory_order_relaxed);
-    return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+    const long ms = poll_ms.load(std::memory_order_relaxed);
+    return ms > 0 ? std::chrono::milliseconds(ms) : normal;
 }
 
-void set_poll_interval(int ms)
+void set_io_poll(long ms)
 {
-    chosen_poll_ms.store(ms, std::memory_order_relaxed);
+    poll_ms.store(ms, std::memory_order_relaxed);
+}
+
+void count_io_sleep()
+{
+    io_sleeps.fetch_add(1, std::memory_order_release);
+}
+
+long io_sleep_count()
+{
+    return io_sleeps.load(std::memory_order_acquire);
 }
 
 namespace {

@@ -135,12 +135,6 @@ std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions 
 
 int32_t ramp_word(uint64_t frame, int channel);
 
-// How long a file or device thread with nothing to do waits before it looks
-// again: its own interval, fallback, unless the test control interface chose
-// one for every thread (hdsp_ctl_set_poll_ms; 0 gives each its own again).
-std::chrono::milliseconds poll_interval(std::chrono::milliseconds fallback);
-void set_poll_interval(int ms);
-
 // The capture buffer the tests read.
 class CaptureSink : public Sink {
 public:

@@ -4,12 +4,14 @@
 // stereo at 48000 Hz behind plug.  Each case runs in a process of its own
 // (the rig sets the environment, and a device fault stays armed).
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "alsa_rig.h"
 #include "alsa_rig_client.h"
 #include "audio.h"
+#include "descriptors.h"
 #include "driver_support.h"
 #include "port_set.h"
 #include "rng.h"
@@ -112,15 +115,16 @@ struct AlsaTest : test::DriverTest {
 
     // Random stereo 16-bit samples played through a 16-bit write port, kStep
     // frames at a time, the playback thread caught up after each step;
-    // before step fault_at the next count writes of the thread fail with
-    // -err.  The stream on stderr while it plays goes to *said.
+    // before step fault_at (and, for bursts above 1, every other step after
+    // it until there have been bursts) the next count writes of the thread
+    // fail with -err.  The stream on stderr while it plays goes to *said.
     std::vector<int16_t> play(ALport p, size_t frames, size_t fault_at, int err, int count,
-                              std::string *said)
+                              std::string *said, size_t bursts = 1)
     {
         const std::vector<int16_t> written = rig::noise(frames, 22);
         testing::internal::CaptureStderr();
         for (size_t at = 0, step = 0; at < frames; ++step) {
-            if (step == fault_at) {
+            if (step >= fault_at && (step - fault_at) % 2 == 0 && (step - fault_at) / 2 < bursts) {
                 EXPECT_EQ(hdsp_ctl_alsa_fault(1, err, count), 0);
             }
             const size_t n = std::min(frames - at, kStep);
@@ -202,30 +206,47 @@ TEST_F(AlsaTest, APlaybackSinkWritesWhatThePortPlayed)
 // real PCM and counted, and the audio goes on where it was (the failed call
 // moved nothing, so nothing is lost); any other error ends that PCM's I/O
 // with one line on stderr, naming it and the error, while the port runs on.
+// So does a ninth recovery in a row with no frame moved between: a device
+// whose every recovery succeeds while the next call fails again (a sound
+// server that has gone away) has failed, its xruns counted stop at eight,
+// and its side goes on without it.  Rows of eight, with frames moved
+// between them, are recovered.
+constexpr int kRecoveries = 8;   // recoveries in a row with no frame moved: failed
+
 struct DeviceError {
     const char *name;
     int err;
-    int count;
+    int count;        // faults in a row
+    int bursts;       // rows of faults, with frames moved between them
     bool recovered;
+    int xruns;        // the xruns counted
+    const char *why;  // what the line of a failed device says beside the error
 };
+const char kEndless[] = " after 8 recoveries in a row with no frame moved";
 const DeviceError device_errors[] = {
-    {"xrun", EPIPE, 2, true},
-    {"suspend", ESTRPIPE, 1, true},
-    {"hard", EIO, 1, false},
+    {"xrun", EPIPE, 2, 1, true, 2, ""},
+    {"suspend", ESTRPIPE, 1, 1, true, 1, ""},
+    {"hard", EIO, 1, 1, false, 0, ""},
+    {"xruns_up_to_the_bound", EPIPE, kRecoveries, 1, true, kRecoveries, ""},
+    {"rows_of_xruns", EPIPE, kRecoveries, 2, true, 2 * kRecoveries, ""},
+    {"xruns_past_the_bound", EPIPE, kRecoveries + 1, 1, false, kRecoveries, kEndless},
+    {"endless_xruns", EPIPE, INT_MAX, 1, false, kRecoveries, kEndless},
+    {"endless_suspend", ESTRPIPE, INT_MAX, 1, false, kRecoveries, kEndless},
 };
 
 struct AlsaDeviceError : AlsaTest, testing::WithParamInterface<DeviceError> {
-    // The line a hard error of pcm gives.
-    static std::string hard_line(const char *pcm, int err)
+    // The line a device that fails with err gives.
+    static std::string failed_line(const char *pcm, int err, const char *why)
     {
-        return std::string("hdsp: ALSA PCM ") + pcm + ": " + strerror(err) +
+        return std::string("hdsp: ALSA PCM ") + pcm + ": " + strerror(err) + why +
                "; no more frames move through it\n";
     }
 };
 
-// Capture: the fault comes once the thread has filled its buffer.  A
+// Capture: the fault comes once the thread has filled its buffer (a second
+// row of faults once the port has read that buffer and a step).  A
 // recovered error leaves the recording the input, frame for frame; after a
-// hard one the port reads what the buffer held, then silence counted as
+// failure the port reads what the buffer held, then silence counted as
 // starved frames.
 TEST_P(AlsaDeviceError, OnCapture)
 {
@@ -238,7 +259,13 @@ TEST_P(AlsaDeviceError, OnCapture)
     ASSERT_EQ(hdsp_ctl_io_settle(5000), 0);
     ASSERT_EQ(hdsp_ctl_alsa_fault(0, c.err, c.count), 0);
     testing::internal::CaptureStderr();
-    const std::vector<int32_t> got = record(p, frames);
+    std::vector<int32_t> got = record(p, kFifoFrames + kStep);
+    if (c.bursts > 1) {
+        ASSERT_EQ(c.bursts, 2);
+        ASSERT_EQ(hdsp_ctl_alsa_fault(0, c.err, c.count), 0);
+    }
+    const std::vector<int32_t> rest = record(p, frames - kFifoFrames - kStep);
+    got.insert(got.end(), rest.begin(), rest.end());
     const std::string said = testing::internal::GetCapturedStderr();
     const size_t offset = find_start(words, got, slack);
     ASSERT_LT(offset, slack) << "the input file's first frames are not in the recording";
@@ -250,9 +277,9 @@ TEST_P(AlsaDeviceError, OnCapture)
     hdsp_io_stats stats;
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.input_frames + stats.input_starved, static_cast<int64_t>(frames));
+    EXPECT_EQ(stats.input_xruns, c.xruns);
     if (c.recovered) {
         EXPECT_EQ(offset + kept, frames) << "the input is not whole after the error";
-        EXPECT_EQ(stats.input_xruns, c.count);
         EXPECT_EQ(stats.input_starved, 0);
         EXPECT_EQ(said, "");
     } else {
@@ -263,15 +290,15 @@ TEST_P(AlsaDeviceError, OnCapture)
             ASSERT_EQ(got[i], 0) << "sample " << i << " after the device's end";
         EXPECT_EQ(stats.input_frames, static_cast<int64_t>(offset + kept));
         EXPECT_EQ(stats.input_starved, static_cast<int64_t>(frames - offset - kept));
-        EXPECT_EQ(stats.input_xruns, 0);
-        EXPECT_EQ(said, hard_line("rig_capture", c.err));
+        EXPECT_EQ(said, failed_line("rig_capture", c.err, c.why));
     }
     close(p);
 }
 
 // Playback: the fault comes after two steps, all written to the PCM.  A
-// recovered error leaves the WAV file what the port played; after a hard one
-// it holds the first two steps, and the port's ring is drained all the same.
+// recovered error leaves the WAV file what the port played; after a failure
+// it holds the first two steps, the port's ring is drained all the same,
+// and the frames after them are counted as dropped.
 TEST_P(AlsaDeviceError, OnPlayback)
 {
     const DeviceError &c = GetParam();
@@ -280,13 +307,15 @@ TEST_P(AlsaDeviceError, OnPlayback)
     ALport p = open("w");
     ASSERT_NE(p, nullptr);
     std::string said;
-    const std::vector<int16_t> written = play(p, frames, fault_at, c.err, c.count, &said);
+    const std::vector<int16_t> written =
+        play(p, frames, fault_at, c.err, c.count, &said, static_cast<size_t>(c.bursts));
     EXPECT_EQ(ALgetfilled(p), 0) << "the port's ring is not drained";
     hdsp_io_stats stats;
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.output_frames, static_cast<int64_t>(frames));
-    EXPECT_EQ(stats.output_xruns, c.recovered ? c.count : 0);
-    EXPECT_EQ(said, c.recovered ? "" : hard_line("rig_playback", c.err));
+    EXPECT_EQ(stats.output_xruns, c.xruns);
+    EXPECT_EQ(stats.output_dropped, c.recovered ? 0 : static_cast<int64_t>(frames - fault_at * kStep));
+    EXPECT_EQ(said, c.recovered ? "" : failed_line("rig_playback", c.err, c.why));
     close(p);
     const std::vector<int16_t> samples = played();
     const size_t kept = c.recovered ? frames : fault_at * kStep;
@@ -315,6 +344,103 @@ TEST_F(AlsaTest, AHardErrorOnPlaybackCountsTheFramesItDrops)
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.output_dropped, static_cast<int64_t>(frames - fault_at * kStep));
     close(p);
+}
+
+// The device threads act on the clock's requests when they are made, not at
+// their next poll: with the poll an hour long, each step below completes
+// only if the request wakes the thread (a thread that sleeps on shows as
+// the test's timeout).  Each request comes once the thread has gone to
+// sleep with nothing left to do (hdsp_ctl_io_sleeps), so that it cannot
+// find the request by looking before it sleeps.
+constexpr long kHour = 3600000;
+
+// Waits, without a bound of its own, until the device thread has begun a
+// sleep after the sleeps counted before (the count of hdsp_ctl_io_sleeps
+// then), and returns the count.
+long asleep(long before)
+{
+    long n;
+    while ((n = hdsp_ctl_io_sleeps()) <= before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return n;
+}
+
+// Capture: the start of a session and a rate change, each served and the
+// buffer filled again, so that the port reads no silence.
+TEST_F(AlsaTest, TheClocksRequestsWakeTheCaptureThread)
+{
+    const std::vector<int32_t> words = capture_input(25, 4 * kFifoFrames);
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(kHour), 0);
+    long sleeps = hdsp_ctl_io_sleeps();
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    sleeps = asleep(sleeps);
+    ALport p = open("r", AL_SAMPLE_24);   // the session starts
+    ASSERT_NE(p, nullptr);
+    sleeps = asleep(sleeps);
+    ASSERT_EQ(hdsp_ctl_io_settle(0), 0) << "the buffer is not full";
+    std::vector<int32_t> got(kStep * 2);
+    ASSERT_EQ(hdsp_ctl_advance(kStep, 0), 0);
+    ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
+    // The thread acknowledges the change and fills what the step took with
+    // frames at the new rate (the clock drops the old ones, which leaves
+    // room that the thread fills at its next poll).
+    ASSERT_NO_FATAL_FAILURE(set_rate(3, 24000));
+    asleep(sleeps);
+    ASSERT_EQ(hdsp_ctl_advance(kStep, 0), 0);
+    ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_frames, static_cast<int64_t>(2 * kStep));
+    EXPECT_EQ(stats.input_starved, 0);
+    close(p);
+}
+
+// Playback: the frames handed over before the last port closes are written
+// and the close returns, woken by the finish alone; the WAV file holds them.
+TEST_F(AlsaTest, AFinishWakesThePlaybackThread)
+{
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(kHour), 0);
+    const long sleeps = hdsp_ctl_io_sleeps();
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    asleep(sleeps);
+    ALport p = open("w");
+    ASSERT_NE(p, nullptr);
+    const std::vector<int16_t> written = rig::noise(kStep, 26);
+    ASSERT_EQ(ALwritesamps(p, written.data(), static_cast<int>(written.size())), 0);
+    ASSERT_EQ(hdsp_ctl_advance(0, kStep), 0);
+    close(p);
+    const std::vector<int16_t> samples = played();
+    ASSERT_EQ(samples.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ(samples[i], written[i]) << "sample " << i;
+}
+
+// A program's exec'd children hold none of the descriptors that alsa-lib and
+// its plugins opened for the driver's PCMs (the file rig's null and file
+// plugins open theirs inheritable): of the descriptors that the two PCMs'
+// opens added, none is in the list that a child run through system() makes
+// of its own, while both ports stream.
+TEST_F(AlsaTest, ExecdChildrenHoldNoneOfThePcmsDescriptors)
+{
+    capture_input(27, 2 * kFifoFrames);
+    const test::Descriptors before = test::open_descriptors();
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    const test::Descriptors pcms = test::added(before, test::open_descriptors());
+    ASSERT_FALSE(pcms.empty()) << "the PCMs opened no descriptor";
+    ALport in = open("r", AL_SAMPLE_24), out = open("w");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    std::vector<int16_t> frames(kStep * 2);
+    ASSERT_EQ(ALwritesamps(out, frames.data(), static_cast<int>(frames.size())), 0);
+    ASSERT_EQ(hdsp_ctl_advance(kStep, kStep), 0);
+    const std::string listing = dir.file("child-fds.txt");
+    const test::Descriptors child = test::child_descriptors(listing);
+    ASSERT_EQ(child.count(1), 1u) << "the child's list is not there";
+    ASSERT_EQ(child.at(1), listing);
+    EXPECT_EQ(test::held_by(child, pcms), "") << "the child holds these";
+    close(in);
+    close(out);
 }
 
 // A PCM that will not open, or that refuses every format the driver asks

@@ -228,6 +228,9 @@ public:
     const std::string &error() const { return error_; }
     // The daemon's folder: run/, state/, config/, logs/ and the process ids.
     const std::string &dir() const { return dir_; }
+    // The process id of the PipeWire daemon (0 if start did not record it),
+    // for a test that stops or kills it.
+    pid_t pipewire_pid() const { return pids_.empty() ? 0 : pids_[0]; }
 
 private:
     std::string dir_;

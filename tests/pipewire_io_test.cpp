@@ -3,9 +3,11 @@
 // "default" takes: the driver's clock runs at real time, a null sink takes
 // what is played and its monitor gives it back as the default source.
 // Each case runs in a process of its own with a daemon of its own.
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "alsa_rig.h"
 #include "alsa_rig_client.h"
 #include "audio.h"
+#include "descriptors.h"
 #include "driver_support.h"
 #include "port_set.h"
 #include "support.h"
@@ -35,6 +38,10 @@ struct Route {
     const char *name;
     const char *input;    // HDSP_INPUT, or null: the test records
     const char *output;   // HDSP_OUTPUT, or null: the test plays
+    // The write port closes as soon as its ring is empty, while the
+    // recorder runs on: the last port's close plays out what the driver
+    // holds.
+    bool close_when_played = false;
 };
 const Route routes[] = {
     {"WritePortToTheSink", nullptr, "alsa"},
@@ -42,15 +49,15 @@ const Route routes[] = {
     // The pipewire plugin offers S16_LE alone, both ways: the driver's
     // 16-bit path, from a write port round to a read port.
     {"S16OnlyPcmBothWays", "alsa:pipewire:FORMAT=S16_LE", "alsa:pipewire:FORMAT=S16_LE"},
+    {"WritePortClosedWhenPlayed", nullptr, "alsa", true},
 };
 
-struct PipeWireRoute : test::DriverTest, testing::WithParamInterface<Route> {
+const char kNotInstalled[] = "PipeWire (pipewire, wireplumber, pw-link and the ALSA plugin of "
+                             "pipewire-alsa) is not installed: scripts/bootstrap installs it";
+
+// The ports a case opens, closed at its end before the driver's reset.
+struct PipeWireTest : test::DriverTest {
     test::PortSet ports;
-    const std::vector<int16_t> played = rig::noise(kSignal, 31);
-    std::vector<int16_t> recorded = std::vector<int16_t>(kRecorded * 2);
-    hdsp_io_stats stats{};
-    std::string counts;   // for the failure messages
-    size_t at = SIZE_MAX; // the frame of recorded at which played starts
 
     void TearDown() override
     {
@@ -59,6 +66,14 @@ struct PipeWireRoute : test::DriverTest, testing::WithParamInterface<Route> {
         unsetenv("HDSP_OUTPUT");
         snd_config_update_free_global();
     }
+};
+
+struct PipeWireRoute : PipeWireTest, testing::WithParamInterface<Route> {
+    const std::vector<int16_t> played = rig::noise(kSignal, 31);
+    std::vector<int16_t> recorded = std::vector<int16_t>(kRecorded * 2);
+    hdsp_io_stats stats{};
+    std::string counts;   // for the failure messages
+    size_t at = SIZE_MAX; // the frame of recorded at which played starts
 
     // Starts a daemon, plays the signal and records, the recorder first so
     // that the signal's start is not missed, then finds the signal.
@@ -66,8 +81,7 @@ struct PipeWireRoute : test::DriverTest, testing::WithParamInterface<Route> {
     {
         const Route &r = GetParam();
         if (!rig::pipewire_installed())
-            GTEST_SKIP() << "PipeWire (pipewire, wireplumber, pw-link and the ALSA plugin of "
-                            "pipewire-alsa) is not installed: scripts/bootstrap installs it";
+            GTEST_SKIP() << kNotInstalled;
         rig::PipeWire daemon;
         ASSERT_TRUE(daemon.ok()) << daemon.error();
         if (r.input)
@@ -101,6 +115,11 @@ struct PipeWireRoute : test::DriverTest, testing::WithParamInterface<Route> {
             // and the clock plays it out at real time.
             out = ports.open("pipewire", "w", AL_STEREO, AL_SAMPLE_16, 2 * kSignal);
             played_ok = out && ALwritesamps(out, played.data(), static_cast<int>(played.size())) == 0;
+            if (played_ok && r.close_when_played) {
+                while (ALgetfilled(out) > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ports.close(out);
+            }
         } else {
             snd_pcm_t *play = rig::open_pcm("default", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE);
             played_ok = play && rig::transfer(play, played.data(), kSignal) && snd_pcm_drain(play) == 0;
@@ -175,5 +194,145 @@ INSTANTIATE_TEST_SUITE_P(, PipeWireInOrder, testing::ValuesIn(routes), route_nam
 INSTANTIATE_TEST_SUITE_P(Output, PipeWireInOnePiece, testing::Values(routes[0]), route_name);
 INSTANTIATE_TEST_SUITE_P(Input, PipeWireInOnePiece, testing::Values(routes[1], routes[2]),
                          route_name);
+
+// The sound server killed (SIGKILL) or stopped (SIGSTOP, then SIGCONT or
+// not) while a port streams through it.  The port goes on moving frames,
+// its side left to the software clock; the close and the driver's reset
+// after it return (a wait without an end shows as the test's timeout).  A
+// killed server is one failed device: one line on stderr, at most eight
+// xruns recovered after the kill (each recovery succeeds and the next call
+// fails again), the frames after it counted as dropped or starved.
+constexpr int kRecoveries = 8;   // recoveries in a row with no frame moved: failed
+constexpr char kFailed[] = "; no more frames move through it\n";
+
+// When a stopped server goes on (SIGCONT): not before the test ends,
+// halfway through the frames moved after the signal, or once the close has
+// begun (the close on a thread of its own, the SIGCONT from the test's).
+enum class Resumed { never, midway, in_the_close };
+struct ServerFault {
+    const char *name;
+    bool playback;
+    int signal;   // SIGKILL or SIGSTOP
+    Resumed resumed;
+    // The output is replaced while the port is open, before its close, as
+    // at the exit of a process that has not closed its ports: the sink is
+    // destroyed with frames queued for the device and no finish.
+    bool replaced = false;
+};
+const ServerFault server_faults[] = {
+    {"PlaybackServerKilled", true, SIGKILL, Resumed::never},
+    {"CaptureServerKilled", false, SIGKILL, Resumed::never},
+    {"PlaybackServerStopped", true, SIGSTOP, Resumed::never},
+    {"CaptureServerStopped", false, SIGSTOP, Resumed::never},
+    {"PlaybackServerStoppedThenResumed", true, SIGSTOP, Resumed::midway},
+    {"CaptureServerStoppedThenResumed", false, SIGSTOP, Resumed::midway},
+    {"PlaybackServerResumedInTheClose", true, SIGSTOP, Resumed::in_the_close},
+    {"CaptureServerResumedInTheClose", false, SIGSTOP, Resumed::in_the_close},
+    {"OutputReplacedWhileTheServerIsStopped", true, SIGSTOP, Resumed::never, true},
+};
+
+struct PipeWireServerFault : PipeWireTest, testing::WithParamInterface<ServerFault> {};
+
+TEST_P(PipeWireServerFault, ThePortGoesOnAndItsCloseReturns)
+{
+    const ServerFault &c = GetParam();
+    if (!rig::pipewire_installed())
+        GTEST_SKIP() << kNotInstalled;
+    rig::PipeWire daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    const pid_t server = daemon.pipewire_pid();
+    ASSERT_GT(server, 0);
+    // A stopped server goes on before the guard stops it for good.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{server};
+    setenv(c.playback ? "HDSP_OUTPUT" : "HDSP_INPUT", "alsa", 1);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("server", c.playback ? "w" : "r", AL_STEREO, AL_SAMPLE_16,
+                          static_cast<int>(4 * kChunk * 2));
+    ASSERT_NE(p, nullptr);
+    std::vector<int16_t> buf = rig::noise(kChunk, 32);
+    // chunks of kChunk frames through the port, at the pace of its side.
+    auto move = [&](int chunks) {
+        for (int i = 0; i < chunks; ++i)
+            if ((c.playback ? ALwritesamps(p, buf.data(), static_cast<int>(buf.size()))
+                            : ALreadsamps(p, buf.data(), static_cast<int>(buf.size()))) != 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(move(5)) << "through the live server";
+    hdsp_io_stats before, after;
+    ASSERT_EQ(hdsp_ctl_io_stats(&before), 0);
+    testing::internal::CaptureStderr();
+    const bool signalled = kill(server, c.signal) == 0;
+    bool moved = signalled && move(5);
+    if (c.resumed == Resumed::midway)
+        kill(server, SIGCONT);
+    moved = moved && move(5);
+    const bool stats_ok = hdsp_ctl_io_stats(&after) == 0;
+    const bool replaced = !c.replaced || hdsp_ctl_set_output("none") == 0;
+    std::thread closer([&] { ports.close(p); });
+    if (c.resumed == Resumed::in_the_close)
+        kill(server, SIGCONT);
+    closer.join();
+    const int left = hdsp_ctl_reset();   // the PCM closed, its thread joined
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(moved) << "the port stopped moving frames after the signal";
+    ASSERT_TRUE(stats_ok);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(left, 0);
+    size_t failures = 0;
+    for (size_t at = said.find(kFailed); at != std::string::npos; at = said.find(kFailed, at + 1))
+        ++failures;
+    if (c.signal == SIGKILL) {
+        EXPECT_EQ(failures, 1u) << said;
+        // One xrun of the live server may fall between the count before
+        // and the kill.
+        const int64_t xruns = c.playback ? after.output_xruns - before.output_xruns
+                                         : after.input_xruns - before.input_xruns;
+        EXPECT_LE(xruns, kRecoveries + 1) << said;
+        if (c.playback)
+            EXPECT_GT(after.output_dropped, before.output_dropped);
+        else
+            EXPECT_GT(after.input_starved, before.input_starved);
+    } else {
+        EXPECT_LE(failures, 1u) << said;
+    }
+}
+
+// A program's exec'd children hold none of the descriptors that opening the
+// driver's PCMs on the daemon added (the PipeWire client's socket, event
+// descriptors and shared memory), while both ports stream.
+TEST_F(PipeWireTest, ExecdChildrenHoldNoneOfThePcmsDescriptors)
+{
+    if (!rig::pipewire_installed())
+        GTEST_SKIP() << kNotInstalled;
+    rig::PipeWire daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    const test::Descriptors before = test::open_descriptors();
+    ASSERT_EQ(hdsp_ctl_set_input("alsa"), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("alsa"), 0);
+    const test::Descriptors pcms = test::added(before, test::open_descriptors());
+    ASSERT_FALSE(pcms.empty()) << "the PCMs opened no descriptor";
+    ALport in = ports.open("fds", "r", AL_STEREO, AL_SAMPLE_16, 4 * kChunk);
+    ALport out = ports.open("fds", "w", AL_STEREO, AL_SAMPLE_16, 4 * kChunk);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    std::vector<int16_t> frames(kChunk * 2);
+    ASSERT_EQ(ALwritesamps(out, frames.data(), static_cast<int>(frames.size())), 0);
+    ASSERT_EQ(ALreadsamps(in, frames.data(), static_cast<int>(frames.size())), 0);
+    const std::string listing = daemon.dir() + "/child-fds.txt";
+    const test::Descriptors child = test::child_descriptors(listing);
+    ASSERT_EQ(child.count(1), 1u) << "the child's list is not there";
+    EXPECT_EQ(test::held_by(child, pcms), "") << "the child holds these";
+}
+
+INSTANTIATE_TEST_SUITE_P(, PipeWireServerFault, testing::ValuesIn(server_faults),
+                         [](const testing::TestParamInfo<ServerFault> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
