@@ -168,6 +168,10 @@ struct State {
 #if AL_FUZZ_HOSTILE_CALLS
     std::vector<void *> stale;   // freed configurations and closed ports
 #endif
+    // A driver fault has been armed since the faults were last cleared: it
+    // may still be waiting for its nth call, so any later call that opens
+    // the master or sends a command may fail of it.
+    bool faults_armed = false;
 };
 
 State *g;
@@ -663,8 +667,13 @@ void op_params(Input &in)
             buffer[0] <= AL_INPUT_SOURCE) {
             int pair[2] = {buffer[0], -12345};
             before();
-            after("ALgetparams", ALgetparams(device, pair, 2) == -1);
-            if (pair[1] != buffer[1])
+            const int got = ALgetparams(device, pair, 2);
+            after("ALgetparams", got == -1);
+            // Each call opens the master afresh: an armed fault may fail the
+            // read after the set succeeded.
+            if (got == -1 && !g->faults_armed)
+                fault("ALsetparams", "a driver parameter set cannot be read back");
+            if (got == 0 && pair[1] != buffer[1])
                 fault("ALsetparams", "a driver parameter does not read back as set");
         }
         break;
@@ -740,7 +749,8 @@ void op_fault(Input &in)
     const int nth = 1 + in.byte() % 4;
     const int err = errors[in.byte() % std::size(errors)];
     const int count = in.byte() & 1 ? -1 : 1;
-    hdsp_ctl_fail(target, nth, err, count);
+    if (hdsp_ctl_fail(target, nth, err, count) == 0)
+        g->faults_armed = true;
 }
 
 void op_driver_setting(Input &in)
@@ -764,6 +774,7 @@ void op_driver_setting(Input &in)
         break;
     default:
         hdsp_ctl_clear_faults();
+        g->faults_armed = false;
         break;
     }
 }
