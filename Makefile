@@ -7,7 +7,8 @@
 #   build/tsan    the host build under ThreadSanitizer; only the tests that
 #                 run threads against the driver's clock (label streaming)
 #   build/fuzz    clang with libFuzzer, ASan and UBSan: the fuzz targets
-#                 alone (fuzz/), each run briefly from its corpus
+#                 alone (fuzz/), each run for a fixed number of inputs
+#                 from a fixed seed and its committed seeds
 
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -83,26 +84,31 @@ test-tsan: $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -L streaming
 
-# Each fuzz target for a few seconds from its corpus, and its regression
-# cases (README.md, Fuzzing).
+# Each fuzz target's regression cases, and a run of a fixed number of inputs
+# from a fixed seed, starting from its committed corpus and regression
+# cases only: the same inputs on every run (README.md, Fuzzing;
+# fuzz/CMakeLists.txt).
 fuzz-build: $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 
 test-fuzz: fuzz-build
 	ctest --test-dir $(BUILD)/fuzz --output-on-failure -j $(JOBS)
 
-# Longer runs on demand: FUZZ_SECONDS per target (default 600), one after
-# the other, new inputs kept in build/fuzz/fuzz/scratch/<target> and
-# crashes written there too.  FUZZ_TARGETS picks some; FUZZ_ARGS passes
-# more libFuzzer flags (e.g. -jobs=4).
+# Exploring runs on demand, from a fresh random seed each time:
+# FUZZ_SECONDS per target (default 600), one after the other, from the
+# committed corpus and regression cases and what earlier runs kept in
+# build/fuzz/fuzz/explore/<target>, where new inputs and crashes are
+# written (make test-fuzz neither reads nor clears it).  FUZZ_TARGETS picks
+# some; FUZZ_ARGS passes more libFuzzer flags (e.g. -jobs=3).
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?= api_fuzz kernels_fuzz settings_fuzz
 fuzz: bootstrap fuzz-build
 	@set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(BUILD)/fuzz/fuzz/scratch/$$t; \
+	  mkdir -p $(BUILD)/fuzz/fuzz/explore/$$t; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
-	  (cd $(BUILD)/fuzz/fuzz/scratch/$$t && ../../$$t -max_total_time=$(FUZZ_SECONDS) \
-	    -timeout=60 -print_final_stats=1 $(FUZZ_ARGS) . $(CURDIR)/fuzz/corpus/$$t); \
+	  (cd $(BUILD)/fuzz/fuzz/explore/$$t && ../../$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=60 -print_final_stats=1 $(FUZZ_ARGS) . $(CURDIR)/fuzz/corpus/$$t \
+	    $$(test -d $(CURDIR)/fuzz/regressions/$$t && echo $(CURDIR)/fuzz/regressions/$$t)); \
 	done
 
 # The kernel and streaming benchmarks (bench/README.md); not part of make

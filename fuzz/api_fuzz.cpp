@@ -16,11 +16,18 @@
 // closed and every configuration freed, and the driver must hold no
 // descriptor or mapping: leaks are the sanitizer's to find.
 //
+// An input does the same on every run: the clock is the driver's manual
+// one, moved by the input and, while a transfer waits, by the fuzzer's own
+// hdsp_select and hdsp_poll (below), with no thread of its own; the real
+// time only stamps frame counts, which nothing branches on; the driver
+// settings of the environment are removed.
+//
 // AL_FUZZ_HOSTILE_CALLS adds the calls that only a library checking its
 // handles and arguments survives: freed configurations and closed ports,
 // null buffers with positive counts, null result pointers, a transfer in
 // the wrong direction and fill points and status lengths at the ends of the
 // int range.
+#include <dlfcn.h>
 #include <errno.h>
 #include <float.h>
 #include <limits.h>
@@ -29,10 +36,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <limits>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "audio.h"
@@ -168,6 +175,10 @@ struct State {
 #if AL_FUZZ_HOSTILE_CALLS
     std::vector<void *> stale;   // freed configurations and closed ports
 #endif
+    // A driver fault has been armed since the faults were last cleared: it
+    // may still be waiting for its nth call, so any later call that opens
+    // the master or sends a command may fail of it.
+    bool faults_armed = false;
 };
 
 State *g;
@@ -474,29 +485,6 @@ void op_getfd(Input &in)
         fault("ALgetfd", "a descriptor for what is no port, or none for a port");
 }
 
-// Moves frames on both sides of the manual clock while a transfer waits
-// for them.
-class Pump {
-public:
-    Pump() : thread_([this] {
-                 while (!stop_.load(std::memory_order_acquire)) {
-                     hdsp_ctl_advance(512, 512);
-                     std::this_thread::yield();
-                 }
-             })
-    {
-    }
-    ~Pump()
-    {
-        stop_.store(true, std::memory_order_release);
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 void op_transfer(Input &in, bool write)
 {
     Port *p = pick_live_port(in);
@@ -515,7 +503,7 @@ void op_transfer(Input &in, bool write)
     if (wrong_direction)
         return;
 #endif
-    // A few queues' worth at most, so that the pump ends it soon.
+    // A few queues' worth at most, so that the clock's moves end it soon.
     const long most = 4L * (p->queuesize > 0 ? p->queuesize : 1) + 1000;
     if (count > most)
         count = static_cast<int>(most);
@@ -524,15 +512,10 @@ void op_transfer(Input &in, bool write)
         buffer[i] = static_cast<unsigned char>(i * 131 + flags);
     void *b = null_buffer || buffer.empty() ? nullptr : buffer.data();
     const bool whole = p->channels != 4 || count % 4 == 0;
-    int rc;
-    {
-        // A transfer that needs more than the queue holds now waits for the
-        // clock; one that is refused at once does not.
-        Pump *pump = count > 0 && whole && !wrong_direction && !null_buffer ? new Pump : nullptr;
-        before();
-        rc = write ? ALwritesamps(p->port, b, count) : ALreadsamps(p->port, b, count);
-        delete pump;
-    }
+    // A transfer that needs more than the queue holds now waits, and its
+    // wait moves the clock (hdsp_select below).
+    before();
+    const int rc = write ? ALwritesamps(p->port, b, count) : ALreadsamps(p->port, b, count);
     after(write ? "ALwritesamps" : "ALreadsamps", rc == -1);
     if (rc == 0 && (count < 0 || !whole))
         fault(write ? "ALwritesamps" : "ALreadsamps", "took a count it must refuse");
@@ -663,8 +646,13 @@ void op_params(Input &in)
             buffer[0] <= AL_INPUT_SOURCE) {
             int pair[2] = {buffer[0], -12345};
             before();
-            after("ALgetparams", ALgetparams(device, pair, 2) == -1);
-            if (pair[1] != buffer[1])
+            const int got = ALgetparams(device, pair, 2);
+            after("ALgetparams", got == -1);
+            // Each call opens the master afresh: an armed fault may fail the
+            // read after the set succeeded.
+            if (got == -1 && !g->faults_armed)
+                fault("ALsetparams", "a driver parameter set cannot be read back");
+            if (got == 0 && pair[1] != buffer[1])
                 fault("ALsetparams", "a driver parameter does not read back as set");
         }
         break;
@@ -740,7 +728,8 @@ void op_fault(Input &in)
     const int nth = 1 + in.byte() % 4;
     const int err = errors[in.byte() % std::size(errors)];
     const int count = in.byte() & 1 ? -1 : 1;
-    hdsp_ctl_fail(target, nth, err, count);
+    if (hdsp_ctl_fail(target, nth, err, count) == 0)
+        g->faults_armed = true;
 }
 
 void op_driver_setting(Input &in)
@@ -764,6 +753,7 @@ void op_driver_setting(Input &in)
         break;
     default:
         hdsp_ctl_clear_faults();
+        g->faults_armed = false;
         break;
     }
 }
@@ -809,29 +799,115 @@ void cleanup()
         fault("the driver", "descriptors or mappings left open after every port closed");
 }
 
+// The driver's own calls, for the waits below.
+template <class F> F next_definition(const char *name)
+{
+    void *f = dlsym(RTLD_NEXT, name);
+    if (!f) {
+        fprintf(stderr, "api_fuzz: no %s beyond the fuzzer's own\n", name);
+        abort();
+    }
+    return reinterpret_cast<F>(f);
+}
+
+// The frames the clock moves for one wait before it gives up: four times
+// the largest ring.
+constexpr long kClockStep = 512;
+constexpr long kMostWaitFrames = 4L * HDSP_MAX_RING_WORDS;
+
 } // namespace
+
+// A wait of the library with no time limit (a transfer waiting for its
+// ring) moves the manual clock, kClockStep frames on both sides at a time,
+// until the driver finds a descriptor ready.  The fuzzer's definitions take
+// the place of the driver's for the library, which calls them through the
+// dynamic linker; the driver's are called through dlsym.  So a transfer
+// moves the same frames at the same points on every run, which a thread
+// moving the clock beside it would not (its coverage and the frames it
+// moved depended on the scheduler).  A wait the clock cannot end (neither
+// side moves) falls through to the driver's own after kMostWaitFrames, and
+// hangs: the fuzzer's -timeout reports it.
+extern "C" int hdsp_select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+                           struct timeval *timeout)
+{
+    using Select = int (*)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+    static const Select driver_select = next_definition<Select>("hdsp_select");
+    if (timeout)
+        return driver_select(nfds, readfds, writefds, exceptfds, timeout);
+    for (long moved = 0; moved < kMostWaitFrames; moved += kClockStep) {
+        fd_set r, w, e;
+        fd_set *sets[] = {readfds, writefds, exceptfds}, *copies[] = {&r, &w, &e};
+        for (int i = 0; i < 3; ++i)
+            if (sets[i])
+                *copies[i] = *sets[i];
+        struct timeval now = {0, 0};
+        const int n = driver_select(nfds, readfds ? &r : nullptr, writefds ? &w : nullptr,
+                                    exceptfds ? &e : nullptr, &now);
+        if (n != 0) {
+            for (int i = 0; n > 0 && i < 3; ++i)
+                if (sets[i])
+                    *sets[i] = *copies[i];
+            return n;
+        }
+        if (hdsp_ctl_advance(kClockStep, kClockStep) != 0)
+            fault("hdsp_ctl_advance", "the manual clock refused to move");
+    }
+    return driver_select(nfds, readfds, writefds, exceptfds, timeout);
+}
+
+extern "C" int hdsp_poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    using Poll = int (*)(struct pollfd *, nfds_t, int);
+    static const Poll driver_poll = next_definition<Poll>("hdsp_poll");
+    if (timeout >= 0)
+        return driver_poll(fds, nfds, timeout);
+    for (long moved = 0; moved < kMostWaitFrames; moved += kClockStep) {
+        const int n = driver_poll(fds, nfds, 0);
+        if (n != 0)
+            return n;
+        if (hdsp_ctl_advance(kClockStep, kClockStep) != 0)
+            fault("hdsp_ctl_advance", "the manual clock refused to move");
+    }
+    return driver_poll(fds, nfds, timeout);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // The driver's own settings from the environment would make it read or
-    // write files: the fuzzer sets what it uses.
-    for (const char *v : {"HDSP_INPUT", "HDSP_OUTPUT", "HDSP_CLOCK_SPEED", "HDSP_INPUT_LOOP",
-                          "HDSP_OUTPUT_FORMAT", "HDSP_OUTPUT_CHANNELS", "HDSP_SIM_INPUT",
-                          "HDSP_SIM_OUTPUT"})
-        unsetenv(v);
+    // write files, and any of them would make a run depend on where it ran:
+    // every HDSP_ variable goes, and the fuzzer sets what it uses.  Nothing
+    // is allocated here: the heap's history decides the addresses of the
+    // records made later, which the library's lookups depend on.
+    for (char **e = environ; *e;) {
+        if (strncmp(*e, "HDSP_", 5) != 0) {
+            ++e;
+            continue;
+        }
+        char name[256];
+        const size_t n = strcspn(*e, "=");
+        if (n >= sizeof name)
+            abort();
+        memcpy(name, *e, n);
+        name[n] = '\0';
+        unsetenv(name);
+        e = environ;
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    State state;
-    g = &state;
+    // On the heap, whose addresses the sanitizer's allocator gives the same
+    // on every run, unlike the stack's: the library looks configurations up
+    // by address, so the garbage record's address decides its path there.
+    const auto state = std::make_unique<State>();
+    g = state.get();
     Input in(data, size);
     // The garbage record: the input's first bytes, with a first word that
     // is no record's magic.
-    for (unsigned char &c : state.garbage)
+    for (unsigned char &c : state->garbage)
         c = in.byte();
-    state.garbage[3] = state.garbage[2] = 0x7f;
+    state->garbage[3] = state->garbage[2] = 0x7f;
     hdsp_ctl_reset();
     hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL);
     ALseterrorhandler(&record);

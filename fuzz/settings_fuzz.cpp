@@ -150,11 +150,29 @@ void file_options(const uint8_t *data, size_t size)
 }
 
 // The input as a file the source opens by name: a memory file, rewritten
-// for every input.
-int memory_file()
+// for every input.  Made before the first input (LLVMFuzzerInitialize): the
+// descriptor's number depends on what the fuzzer inherited, and so would
+// the coverage of spelling its name.
+struct MemoryFile {
+    int fd = memfd_create("settings_fuzz", 0);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+};
+const MemoryFile &memory_file()
 {
-    static const int fd = memfd_create("settings_fuzz", 0);
-    return fd;
+    static const MemoryFile file;
+    return file;
+}
+
+// Until the file thread has served the last request and filled its buffer
+// (or pushed the whole input), so that the frames a read finds depend on
+// the input alone and not on how the two threads were scheduled: once
+// settled, the buffer holds more than the reads take until the next
+// request.  A thread that never settles is a hang, for the fuzzer's
+// -timeout to report.
+void settle(hdsp::Source &source)
+{
+    while (!source.settled())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void file_source(const uint8_t *data, size_t size)
@@ -164,13 +182,13 @@ void file_source(const uint8_t *data, size_t size)
     // Rates the hardware runs at.
     static const int rates[] = {8000, 44100, 48000, 11025, 3675, 4000, 32000, 22050};
     const uint8_t how = data[0];
-    const int fd = memory_file();
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        pwrite(fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1))
+    const MemoryFile &file = memory_file();
+    if (file.fd < 0 || ftruncate(file.fd, 0) != 0 ||
+        pwrite(file.fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1))
         abort();
     hdsp::InputSetting setting;
     setting.kind = hdsp::InputSetting::file;
-    setting.arg = "/proc/self/fd/" + std::to_string(fd);
+    setting.arg = file.path;
     hdsp::FileOptions options;
     options.loop = how & 1;
     const int rate = rates[(how >> 1) % std::size(rates)];
@@ -183,14 +201,13 @@ void file_source(const uint8_t *data, size_t size)
     }
     std::vector<int32_t> frames(512 * hdsp::kFrameWords);
     for (int block = 0; block < 4; ++block) {
-        // Give the file thread a moment to fill its buffer (not a check:
-        // a late thread only means frames of silence).
-        for (int i = 0; i < 5 && !source->settled(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Block 0 follows the source's first request, 2 and 3 make one.
         if (block == 2)
             source->rate_changed(rates[(how >> 4) % std::size(rates)]);
         if (block == 3)
             source->restart();
+        if (block != 1)
+            settle(*source);
         const int r = block >= 2 ? rates[(how >> 4) % std::size(rates)] : rate;
         source->read(frames.data(), 512, r);
         for (int32_t w : frames)
@@ -203,6 +220,12 @@ void file_source(const uint8_t *data, size_t size)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    memory_file();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
