@@ -42,17 +42,20 @@ namespace {
 
 // ---- pace ----------------------------------------------------------------
 
+// The read rings hold kReadSlack seconds of the sped-up clock in every tree:
+// five readers and the clock share the cores with the other tests that
+// ctest runs beside them, and a reader that a loaded 2-core machine keeps
+// off its core for longer than the ring holds drops frames (an asan run
+// with 1 s lost 2.7 s worth while three builds ran on the machine).
+constexpr double kReadSlack = 3.0;    // seconds a read ring holds at clock speed
 #if defined(__SANITIZE_THREAD__) || defined(__mips__)
 // ThreadSanitizer runs 5-15 times slower, qemu-user emulates every instruction.
-constexpr double kReadSlack = 3.0;    // seconds a read ring holds at clock speed
 constexpr double kWriteSpeed = 20.0;
 constexpr double kOverrunSpeed = 2.0;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr double kReadSlack = 1.0;
 constexpr double kWriteSpeed = 60.0;
 constexpr double kOverrunSpeed = 5.0;
 #else
-constexpr double kReadSlack = 0.75;
 constexpr double kWriteSpeed = 100.0;
 constexpr double kOverrunSpeed = 8.0;
 #endif
