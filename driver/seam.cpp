@@ -270,7 +270,12 @@ int hdsp_munmap(void *addr, size_t length)
                 break;
             }
             // Part of a ring: the driver unmaps rings whole or not at all.
-            if (begin < ring + page_round(p.map_bytes) && ring < begin + length)
+            // Both comparisons are made, with no branch between them: which
+            // side of this ring the system put another is no path of its
+            // own (the fuzzer's coverage would tell the two apart, and its
+            // runs would differ with the layout).
+            const bool overlaps = (begin < ring + page_round(p.map_bytes)) & (ring < begin + length);
+            if (overlaps)
                 return fail(EINVAL);
         }
         if (!found) {
