@@ -301,26 +301,9 @@ public:
     }
 
 protected:
-    // Sleeps until told, stopped, or kPoll has passed.  A tell while the
-    // thread is awake ends its next sleep at once: the flag is set and
-    // cleared under the lock, so no request is missed between the thread's
-    // look at its work and its sleep.
-    void sleep()
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        count_io_sleep();
-        cv_.wait_for(lock, io_poll(kPoll),
-                     [&] { return told_ || stop_.load(std::memory_order_acquire); });
-        told_ = false;
-    }
-    void tell()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            told_ = true;
-        }
-        cv_.notify_one();
-    }
+    // Sleeps until told, stopped, or kPoll has passed.
+    void sleep() { waker_.sleep(kPoll, stop_); }
+    void tell() { waker_.tell(); }
     void join(std::thread &thread)
     {
         stop_.store(true, std::memory_order_release);
@@ -381,9 +364,7 @@ protected:
     // Waits ms milliseconds, or until the thread is to stop.
     void back_off(int ms)
     {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                     [&] { return stop_.load(std::memory_order_acquire); });
+        waker_.pause(std::chrono::milliseconds(ms), stop_);
     }
 
     // A hardware frame's words from the PCM's samples and back.
@@ -431,9 +412,7 @@ protected:
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> xruns_{0};
     int futile_ = 0;                     // the thread's recoveries since a frame last moved
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool told_ = false;                  // under mu_
+    Waker waker_;
 };
 
 // ---- capture ----

@@ -69,36 +69,6 @@ bool reads_as_float(int format)
     }
 }
 
-// The wake-up of a file thread: it sleeps at most kPoll (or the interval
-// the test control chose), and wakes at once when told.  Being told is
-// remembered until the thread next sleeps, so that a tell that comes while
-// it is busy ends its next sleep at once: a thread that waited on its stop
-// request alone slept out every tell, which made each last close with a file
-// output wait out a poll, and left the first frames of a restart or a rate
-// change beyond the kept head to the next poll.  Telling takes the lock only
-// for the store, so it never blocks the clock beyond that and a futex wake.
-struct Waker {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool told = false;   // under mu
-    void sleep(const std::atomic<bool> &stop)
-    {
-        std::unique_lock<std::mutex> lock(mu);
-        count_io_sleep();
-        cv.wait_for(lock, io_poll(kPoll),
-                    [&] { return told || stop.load(std::memory_order_acquire); });
-        told = false;
-    }
-    void tell()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            told = true;
-        }
-        cv.notify_one();
-    }
-};
-
 // libsndfile on a descriptor of the driver's own, opened close-on-exec, so
 // that no program the process runs inherits it (sf_open's descriptors are
 // inherited); libsndfile closes it with the file, or when the open fails.
@@ -347,7 +317,7 @@ private:
     {
         while (!stop_.load(std::memory_order_acquire))
             if (!step())
-                waker_.sleep(stop_);
+                waker_.sleep(kPoll, stop_);
         bool let_go;
         {
             std::lock_guard<std::mutex> lock(exit_mu_);
@@ -780,7 +750,7 @@ private:
             }
             if (stopping && s.fifo.queued() == 0)
                 break;
-            s.waker.sleep(s.stop);
+            s.waker.sleep(kPoll, s.stop);
         }
         close_file();
         std::lock_guard<std::mutex> lock(s.mu);
