@@ -6,14 +6,15 @@
  *
  * rate is 8000, 11025, 16000, 22050, 32000, 44100 or 48000; channels is
  * 1 or 2.  Written in the style of the programs this interface was made
- * for: C89, long parameter buffers, the library's own error messages
- * turned off and oserror() read after each failure.
+ * for: C89, the header by the name they include it by, long parameter
+ * buffers, the library's own error messages turned off and oserror() read
+ * after each failure.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <audio.h>
+#include <dmedia/audio.h>
 
 #define BUFSAMPS 4096		/* samples read and written at a time */
 #define TICK 10000		/* microseconds between looks at the queue */

@@ -11,7 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <audio.h>
+#include <dmedia/audio.h>
 
 #define BUFSAMPS 4096		/* samples read and written at a time */
 

@@ -1,7 +1,10 @@
 # Installs the build tree BUILD into the empty folder STAGE and checks what
 # came out:
 #   - exactly the files of EXPECTED (paths relative to STAGE), nothing more:
-#     no test program, test-only library or driver control header;
+#     no test program, test-only library or driver control header; an
+#     entry "path->target" is a symbolic link holding exactly target, which
+#     names a file of the install that is no link, any other entry a file
+#     that is no link (a second name of a file is a link, never a copy);
 #   - every RUNPATH entry of every ELF file relative to $ORIGIN and none
 #     empty, and every library of the project's an installed program needs
 #     found through it (elf_runpath.cmake);
@@ -18,13 +21,42 @@ endif()
 
 set(failures)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
-foreach(path IN LISTS EXPECTED)
-  if(NOT path IN_LIST installed)
-    list(APPEND failures "not installed: ${path}")
+set(expected)
+foreach(entry IN LISTS EXPECTED)
+  set(target)
+  if(entry MATCHES "^(.*)->(.*)$")
+    set(entry "${CMAKE_MATCH_1}")
+    set(target "${CMAKE_MATCH_2}")
+  endif()
+  list(APPEND expected "${entry}")
+  if(NOT entry IN_LIST installed)
+    list(APPEND failures "not installed: ${entry}")
+    continue()
+  endif()
+  set(file "${STAGE}/${entry}")
+  if(NOT target)
+    if(IS_SYMLINK "${file}")
+      file(READ_SYMLINK "${file}" held)
+      list(APPEND failures "${entry} is a link (to ${held}), not a file")
+    endif()
+    continue()
+  endif()
+  if(NOT IS_SYMLINK "${file}")
+    list(APPEND failures "${entry} is no link: expected a link to ${target}")
+    continue()
+  endif()
+  file(READ_SYMLINK "${file}" held)
+  get_filename_component(dir "${entry}" DIRECTORY)
+  get_filename_component(resolved "${dir}/${held}" ABSOLUTE BASE_DIR "${STAGE}")
+  file(RELATIVE_PATH resolved "${STAGE}" "${resolved}")
+  if(NOT held STREQUAL target)
+    list(APPEND failures "${entry} links to ${held}, expected ${target}")
+  elseif(NOT resolved IN_LIST installed OR IS_SYMLINK "${STAGE}/${resolved}")
+    list(APPEND failures "${entry} links to ${held}, which is no installed file")
   endif()
 endforeach()
 foreach(path IN LISTS installed)
-  if(NOT path IN_LIST EXPECTED)
+  if(NOT path IN_LIST expected)
     list(APPEND failures "installed but not expected: ${path}")
   endif()
 endforeach()
