@@ -52,9 +52,12 @@ build: bootstrap $(BUILD)/native/build.ninja
 	cmake --build $(BUILD)/native -j $(JOBS)
 
 # Installs the host build under PREFIX: AudioCapt.so, libhdsp.so and
-# AudioCapture.jar in PREFIX/lib, audio.h in PREFIX/include/AudioCapt, the
-# tools in PREFIX/bin, the CMake package in PREFIX/lib/cmake/AudioCapt and
-# audiocapt.pc in PREFIX/lib/pkgconfig.  DESTDIR stages it for packaging.
+# AudioCapture.jar in PREFIX/lib with the links libAudioCapt.so and
+# libaudio.so (for -lAudioCapt and -laudio; libaudio.so not where another
+# package has one, nor with -DAUDIOCAPT_LIBAUDIO=OFF), audio.h in
+# PREFIX/include/AudioCapt and a link to it as PREFIX/include/dmedia/audio.h,
+# the tools in PREFIX/bin, the CMake package in PREFIX/lib/cmake/AudioCapt
+# and audiocapt.pc in PREFIX/lib/pkgconfig.  DESTDIR stages it for packaging.
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD)/native --prefix $(PREFIX)
