@@ -321,7 +321,10 @@ AL_API extern const char *_ALerrortab[AL_NERRORS];
  *                    which is called as one taking a long).  In C a _Generic
  *                    selection on the argument's type picks the kind, in C++
  *                    an overload; either way the call compiles without a
- *                    conversion or a warning.
+ *                    conversion or a warning.  The name is then a macro, as
+ *                    those of the functions under "long buffers" below are,
+ *                    and a program's own declaration of it is taken as
+ *                    theirs are.
  * Returns   the handler installed before (null included); never fails.  It
  *           is an ALerrorhandler whatever kind it is: one that takes a long
  *           comes back as its address converted.  Handed back to
