@@ -293,9 +293,15 @@ static _AL_INLINE int oserror(void) { return errno; }
  * int for every "%d" format, a string for codes 4 (the master device path)
  * and 5 (the direction string).  Its result is ignored.
  *
+ * A handler may take the code as a long instead, as many programs declare
+ * theirs: void handler(long code, const char *format, ...).  ALseterrorhandler
+ * takes either kind (below) and the library calls each with the type of code
+ * it was declared with; the other arguments are the same.
+ *
  * _ALerror: the installed handler; null means none.  Initially the default
  * handler, which prints "_ALerror: code=<code in hex> " and then the
- * message to the standard error stream, one line per failure.
+ * message to the standard error stream, one line per failure.  A handler
+ * taking a long is held here as its address converted to ALerrorhandler.
  * _ALerrortab: the message formats by code; entries 12, 13 and 20 are null.
  */
 typedef void (*ALerrorhandler)(int code, const char *format, ...);
@@ -308,8 +314,24 @@ AL_API extern const char *_ALerrortab[AL_NERRORS];
  * Does      installs the handler called at every failure.  With no handler
  *           (null) failures print nothing and still set the error number
  *           and return their failure values.
- * Params    handler  the new handler, or null for none
- * Returns   the handler installed before (null included); never fails.
+ * Params    handler  the new handler, or null for none: an ALerrorhandler,
+ *                    or a handler taking the code as a long (in C also one
+ *                    defined without a prototype, as in
+ *                    void handler(code, format) long code; char *format;
+ *                    which is called as one taking a long).  In C a _Generic
+ *                    selection on the argument's type picks the kind, in C++
+ *                    an overload; either way the call compiles without a
+ *                    conversion or a warning.  The name is then a macro, as
+ *                    those of the functions under "long buffers" below are,
+ *                    and a program's own declaration of it is taken as
+ *                    theirs are.
+ * Returns   the handler installed before (null included); never fails.  It
+ *           is an ALerrorhandler whatever kind it is: one that takes a long
+ *           comes back as its address converted.  Handed back to
+ *           ALseterrorhandler (or stored in _ALerror), it is installed again
+ *           as the kind it was first installed as, for the library remembers
+ *           every handler installed as taking a long; to call it yourself,
+ *           convert it back to its own type first.
  * Errors    none.
  * Blocks    no.
  * Threads   the handler is one process-wide pointer, _ALerror itself, read
@@ -322,6 +344,24 @@ AL_API extern const char *_ALerrortab[AL_NERRORS];
  *           handler runs on the thread that failed.
  */
 AL_API ALerrorhandler ALseterrorhandler(ALerrorhandler handler);
+
+/* The forms behind ALseterrorhandler for the other kinds of handler, and the
+ * report of a failure that this header's converting forms find themselves;
+ * called through the header, not by name. */
+typedef void (*_ALlongerrorhandler)(long code, const char *format, ...);
+AL_API ALerrorhandler _ALseterrorhandler_long(_ALlongerrorhandler handler);
+#if !defined(__cplusplus) && (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 202000L)
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstrict-prototypes"
+#endif
+typedef void (*_ALkrerrorhandler)();
+AL_API ALerrorhandler _ALseterrorhandler_kr(_ALkrerrorhandler handler);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+AL_API void _ALreport(int code, const char *name, int values, int value);
 
 /*
  * ---- Configurations ----
@@ -899,20 +939,8 @@ typedef unsigned long long _ALullong;
 /* A failure found by a converting form, reported as the library reports. */
 static _AL_INLINE int _ALlong_report(int code, const char *name, const void *address)
 {
-    /* The handler is loaded as the library loads it: atomically. */
-#if defined(__GNUC__)
-    ALerrorhandler handler = __atomic_load_n(&_ALerror, __ATOMIC_ACQUIRE);
-#else
-    ALerrorhandler handler = _ALerror;
-#endif
-    errno = code;
-    if (handler) {
-        if (code == AL_BAD_PVBUFFER)
-            handler(code, _ALerrortab[code], name,
-                    (int)(unsigned int)(uintptr_t)address);
-        else
-            handler(code, _ALerrortab[code], name);
-    }
+    _ALreport(code, name, code == AL_BAD_PVBUFFER,
+              (int)(unsigned int)(uintptr_t)address);
     return -1;
 }
 
@@ -1095,6 +1123,7 @@ int _ALcall_getminmax(int device, int param, int *minimum, int *maximum)
 int _ALcall_getframenumber(ALport port, int64_t *frames) __asm__("ALgetframenumber");
 int _ALcall_getframetime(ALport port, int64_t *frames, int64_t *time)
     __asm__("ALgetframetime");
+ALerrorhandler _ALcall_seterrorhandler(ALerrorhandler handler) __asm__("ALseterrorhandler");
 }
 #else
 #define _AL_CALLS(name) AL##name
@@ -1138,6 +1167,16 @@ inline typename _ALwide_only<T>::type _AL_CALLS(getframetime)(ALport port, T *fr
     }
     return rc;
 }
+/* A handler taking a long; a template, so that a null pointer constant picks
+ * the function itself. */
+template <class T> struct _ALlong_handler_only {};
+template <> struct _ALlong_handler_only<long> { typedef ALerrorhandler type; };
+template <class T>
+inline typename _ALlong_handler_only<T>::type _AL_CALLS(seterrorhandler)(
+    void (*handler)(T code, const char *format, ...))
+{
+    return _ALseterrorhandler_long(handler);
+}
 #undef _AL_CALLS
 
 #ifdef _AL_CALL_NAMES
@@ -1151,6 +1190,7 @@ inline typename _ALwide_only<T>::type _AL_CALLS(getframetime)(ALport port, T *fr
 #define ALgetminmax(...) _ALcall_getminmax(__VA_ARGS__)
 #define ALgetframenumber(...) _ALcall_getframenumber(__VA_ARGS__)
 #define ALgetframetime(...) _ALcall_getframetime(__VA_ARGS__)
+#define ALseterrorhandler(...) _ALcall_seterrorhandler(__VA_ARGS__)
 #pragma GCC diagnostic pop
 #endif
 
@@ -1207,6 +1247,24 @@ inline typename _ALwide_only<T>::type _AL_CALLS(getframetime)(ALport port, T *fr
 #define _AL_CALL_0(name, select, form, pick, ...) select(name, form, pick(__VA_ARGS__))(__VA_ARGS__)
 #define _AL_CALL_1(name, select, form, pick, ...) name()
 
+/* The same for a function of one argument, which has no comma to look for:
+ * 1 only when _AL_COMMA meets a () of its own, as no argument but none
+ * brings it. */
+#define _AL_COMMA(...) ,
+#define _AL_THIRD(a, b, c, ...) c
+#define _AL_HAS_COMMA(...) _AL_THIRD(__VA_ARGS__, 1, 0, ~)
+#define _AL_CAT3(a, b, c) _AL_CAT3_(a, b, c)
+#define _AL_CAT3_(a, b, c) a##b##c
+#define _AL_EMPTY_00 0
+#define _AL_EMPTY_01 0
+#define _AL_EMPTY_10 1
+#define _AL_EMPTY_11 0
+#define _AL_NO_ARG(...) \
+    _AL_CAT3(_AL_EMPTY_, _AL_HAS_COMMA(_AL_COMMA __VA_ARGS__ ()), _AL_HAS_COMMA(_AL_COMMA __VA_ARGS__))
+#define _AL_CALL_ONE(name, select, ...) \
+    _AL_CAT(_AL_CALL_, _AL_NO_ARG(__VA_ARGS__))(name, select, ~, _AL_ONLY_ARG, __VA_ARGS__)
+#define _AL_ONLY_ARG(...) (__VA_ARGS__)
+
 /* __extension__: _Generic is C11; GCC and clang take it in every mode. */
 #define _AL_LONG_OR(name, longform, p) (__extension__ _Generic((p), long *: longform, default: name))
 /* int64_t first, so that it is the function itself whichever type it is. */
@@ -1231,6 +1289,18 @@ inline typename _ALwide_only<T>::type _AL_CALLS(getframetime)(ALport port, T *fr
     _AL_CALL(ALgetframenumber, _AL_BY_FRAME_TYPE, ~, _AL_ARG2_OF_2, __VA_ARGS__)
 #define ALgetframetime(...) \
     _AL_CALL(ALgetframetime, _AL_BY_FRAME_TYPE, ~, _AL_ARG2_OF_3, __VA_ARGS__)
+
+/* The handler's kind by its type: one taking a long, one defined without a
+ * prototype (before C23, which has none), or else an ALerrorhandler. */
+#if !defined(__STDC_VERSION__) || __STDC_VERSION__ < 202000L
+#define _AL_KR_HANDLER _ALkrerrorhandler: _ALseterrorhandler_kr,
+#else
+#define _AL_KR_HANDLER
+#endif
+#define _AL_BY_HANDLER_TYPE(name, unused, p)                                   \
+    (__extension__ _Generic((p), _ALlongerrorhandler: _ALseterrorhandler_long, \
+                            _AL_KR_HANDLER default: name))
+#define ALseterrorhandler(...) _AL_CALL_ONE(ALseterrorhandler, _AL_BY_HANDLER_TYPE, __VA_ARGS__)
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop

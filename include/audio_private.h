@@ -311,6 +311,15 @@ inline int handle_value(const void *p)
  */
 /* The installed handler, loaded atomically (error.cpp). */
 ALerrorhandler error_handler();
+/* Whether handler was installed as one taking the code as a long. */
+bool takes_long(ALerrorhandler handler);
+/* A handler's address as a handler of another kind: through void (*)(void),
+ * which converts to and from every function pointer type. */
+template <class To, class From>
+inline To handler_cast(From handler)
+{
+    return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(handler));
+}
 /* Keeps the message of the calling thread's report, formatted from format
  * and the rest as the default handler prints it after its prefix. */
 void remember(const char *format, ...);
@@ -325,7 +334,11 @@ inline void report(int code, const char *name, Value... value)
     setoserror(code);
     remember(_ALerrortab[code], name, value...);
     ALerrorhandler handler = error_handler();
-    if (handler)
+    if (!handler)
+        return;
+    if (takes_long(handler))
+        handler_cast<_ALlongerrorhandler>(handler)(code, _ALerrortab[code], name, value...);
+    else
         handler(code, _ALerrortab[code], name, value...);
 }
 

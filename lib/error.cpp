@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 #include "audio_private.h"
 
@@ -48,6 +49,70 @@ ALerrorhandler al::error_handler()
 ALerrorhandler ALseterrorhandler(ALerrorhandler handler)
 {
     return HandlerRef(_ALerror).exchange(handler, std::memory_order_acq_rel);
+}
+
+// The handlers installed as taking a long: a list that only grows, one node
+// per handler however often it is installed, so that the kind of a handler
+// returned by ALseterrorhandler and installed again, or stored in _ALerror,
+// is known.  A node is published before its handler is installed, so a
+// report that loads the handler finds its node.
+namespace {
+
+struct LongHandler {
+    ALerrorhandler handler;
+    LongHandler *next;
+};
+
+std::atomic<LongHandler *> long_handlers{nullptr};
+
+void remember_long(ALerrorhandler handler)
+{
+    if (!handler || al::takes_long(handler))
+        return;
+    // Out of memory, the handler is still installed; it is then called with
+    // an int, which on the platforms the library runs on reads the same.
+    LongHandler *node = new (std::nothrow) LongHandler{handler, long_handlers.load()};
+    if (!node)
+        return;
+    while (!long_handlers.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+    }
+}
+
+ALerrorhandler install_long(ALerrorhandler handler)
+{
+    remember_long(handler);
+    return ALseterrorhandler(handler);
+}
+
+} // namespace
+
+bool al::takes_long(ALerrorhandler handler)
+{
+    for (const LongHandler *p = long_handlers.load(std::memory_order_acquire); p; p = p->next)
+        if (p->handler == handler)
+            return true;
+    return false;
+}
+
+ALerrorhandler _ALseterrorhandler_long(_ALlongerrorhandler handler)
+{
+    return install_long(al::handler_cast<ALerrorhandler>(handler));
+}
+
+// A handler defined without a prototype, declared so in C; a pointer to a
+// function here as there.
+extern "C" AL_API ALerrorhandler _ALseterrorhandler_kr(void (*handler)())
+{
+    return install_long(al::handler_cast<ALerrorhandler>(handler));
+}
+
+void _ALreport(int code, const char *name, int values, int value)
+{
+    if (values)
+        al::report(code, name, value);
+    else
+        al::report(code, name);
 }
 
 // Room for the longest message: a format of the table with a function's

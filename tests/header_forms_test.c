@@ -21,6 +21,7 @@ extern int ALgetstatus();
 extern int ALgetminmax();
 extern int ALgetframenumber();
 extern int ALgetframetime();
+extern ALerrorhandler ALseterrorhandler();
 #endif
 extern int (ALsetparams)(int, int *, int);
 extern int (ALgetparams)(int device, int *buffer, int length);
@@ -36,6 +37,27 @@ int (*const header_forms_status)(ALport, int *, int) = &ALgetstatus;
 int (*const header_forms_minmax)(int, int, int *, int *) = ALgetminmax;
 int (*const header_forms_frames)(ALport, int64_t *) = ALgetframenumber;
 int (*const header_forms_time)(ALport, int64_t *, int64_t *) = &ALgetframetime;
+ALerrorhandler (*const header_forms_handler)(ALerrorhandler) = ALseterrorhandler;
+
+/* Error handlers as programs declare them: the code as an int or a long,
+ * and (before C23) defined without a prototype. */
+static void header_forms_int_handler(int code, const char *format, ...)
+{
+    (void)code;
+    (void)format;
+}
+static void header_forms_long_handler(long code, const char *format, ...)
+{
+    (void)code;
+    (void)format;
+}
+#if !defined(__cplusplus) && (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 202000L)
+static void header_forms_kr_handler(code, format) long code; char *format;
+{
+    (void)code;
+    (void)format;
+}
+#endif
 
 int header_forms_calls(ALport port);
 
@@ -79,6 +101,19 @@ int header_forms_calls(ALport port)
     rc |= ALsetparams(-1, ipv + 2, (int)(sizeof ipv / sizeof ipv[0]) - 2);
     rc |= ALgetparams(*&ipv[0] ? AL_DEFAULT_DEVICE : 0, &lpv[0], 2);
     rc |= ALgetstatus(*&port, &ipv[1], -2);
+
+    /* Handlers of each kind, null pointers, and what comes back. */
+    {
+        ALerrorhandler previous = ALseterrorhandler(header_forms_long_handler);
+        ALseterrorhandler(&header_forms_long_handler);
+        ALseterrorhandler(header_forms_int_handler);
+        ALseterrorhandler(0);
+        ALseterrorhandler(NULL);
+#if !defined(__cplusplus) && (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 202000L)
+        ALseterrorhandler(header_forms_kr_handler);
+#endif
+        ALseterrorhandler(*&previous);
+    }
 
     /* A name in parentheses calls the function itself. */
     rc |= (ALsetparams)(AL_DEFAULT_DEVICE, ipv, 2);

@@ -17,6 +17,7 @@ int ALgetstatus(ALport, int *, int);
 extern "C" int ALgetminmax(int, int, int *, int *);
 extern "C" int ALgetframenumber(ALport, int64_t *);
 extern "C" int ALgetframetime(ALport, int64_t *, int64_t *);
+extern "C" ALerrorhandler ALseterrorhandler(ALerrorhandler);
 
 // The functions as values: deduced, so that the name must be one function.
 auto header_forms_auto_set = &ALsetparams;
@@ -35,6 +36,13 @@ static_assert(std::is_same<decltype(header_forms_auto_minmax), int (*)(int, int,
 static_assert(std::is_same<decltype(header_forms_auto_time), int (*)(ALport, int64_t *, int64_t *)>::value,
               "");
 decltype(&ALgetframenumber) header_forms_decltype_frames = ALgetframenumber;
+auto header_forms_auto_handler = &ALseterrorhandler;
+static_assert(std::is_same<decltype(header_forms_auto_handler), ALerrorhandler (*)(ALerrorhandler)>::value,
+              "");
+#if __cplusplus >= 201703L
+// A handler that throws nothing is one of its kind all the same.
+static void header_forms_noexcept_handler(long, const char *, ...) noexcept {}
+#endif
 
 int header_forms_cxx_calls(ALport port);
 
@@ -49,5 +57,10 @@ int header_forms_cxx_calls(ALport port)
     rc |= ALqueryparams(AL_DEFAULT_DEVICE, nullptr, 0);
     rc |= ALgetframetime(port, &frames, &when);
     rc |= header_forms_auto_set(AL_DEFAULT_DEVICE, ipv, 2);
+    ALseterrorhandler(nullptr);
+#if __cplusplus >= 201703L
+    ALseterrorhandler(header_forms_noexcept_handler);
+#endif
+    header_forms_auto_handler(ALseterrorhandler(header_forms_long_handler));
     return rc;
 }

@@ -1,11 +1,13 @@
 /*
  * A program in the old style: long parameter, range and status buffers,
- * unsigned long long frame counts, the names and oserror().  Built as C89
+ * unsigned long long frame counts, error handlers that take the code as a
+ * long, the names and oserror().  Built as C89
  * with GNU extensions, as C11 and as C++ (long_buffers_test.cpp), each time
  * with incompatible pointer types an error; on the driver's manual clock.
  * The long forms must give what the int forms give, and refuse a value that
  * does not fit 32 bits rather than cut it down.
  */
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -31,11 +33,75 @@ static void CHECK_EQ(const char *what, int64_t got, int64_t want)
     }
 }
 
-static void record(int code, const char *format, ...)
+static void record(long code, const char *format, ...)
 {
     (void)format;
-    last_code = code;
+    last_code = (int)code;
 }
+
+/* What the last call of one of the handlers below received. */
+enum { NONE, LONG_HANDLER, INT_HANDLER, KR_HANDLER };
+static struct {
+    int kind;
+    long code;
+    const char *format;
+    char name[32];
+    long number;    /* the value of a "%d" format */
+    char text[32];  /* a string value */
+} seen;
+
+static void forget(void)
+{
+    memset(&seen, 0, sizeof seen);
+    seen.code = seen.number = -1;
+}
+
+static void keep(int kind, long code, const char *format, va_list args)
+{
+    const char *s;
+    seen.kind = kind;
+    seen.code = code;
+    seen.format = format;
+    s = va_arg(args, const char *);
+    strncpy(seen.name, s ? s : "(null)", sizeof seen.name - 1);
+    if (code == AL_BAD_DEVICE_ACCESS || code == AL_BAD_DIRECTION) {
+        s = va_arg(args, const char *);
+        strncpy(seen.text, s ? s : "(null)", sizeof seen.text - 1);
+    } else if (strstr(format, "%d")) {
+        seen.number = va_arg(args, int);
+    }
+}
+
+static void long_handler(long code, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    keep(LONG_HANDLER, code, format, args);
+    va_end(args);
+}
+
+static void int_handler(int code, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    keep(INT_HANDLER, code, format, args);
+    va_end(args);
+}
+
+/* Defined as programs from before prototypes define theirs. */
+#if !defined(__cplusplus) && (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 202000L)
+#define HAVE_KR_HANDLER 1
+static void kr_handler(code, format, name)
+long code;
+char *format;
+char *name;
+{
+    seen.kind = KR_HANDLER;
+    seen.code = code;
+    seen.format = format;
+    strncpy(seen.name, name, sizeof seen.name - 1);
+}
+#endif
 
 static long output_rate(void)
 {
@@ -199,6 +265,69 @@ static void port_state(void)
     CHECK_EQ("close", ALcloseport(port), 0);
 }
 
+/* A handler's address, of whatever kind, as one type for comparing and
+ * storing (void (*)(void) converts to and from every function pointer). */
+typedef void (*any_function)(void);
+#define ADDRESS(handler) ((any_function)(handler))
+
+/* One failing call, and what the handler installed then received. */
+static void channels_refused(const char *what, ALconfig config, int kind)
+{
+    forget();
+    CHECK_EQ(what, ALsetchannels(config, 3), -1);
+    CHECK_EQ("the handler of that kind called", seen.kind, kind);
+    CHECK_EQ("the error number", oserror(), AL_BAD_CHANNELS);
+    if (kind == NONE)
+        return;
+    CHECK_EQ("its code", seen.code, AL_BAD_CHANNELS);
+    CHECK_EQ("its format", seen.format == _ALerrortab[AL_BAD_CHANNELS], 1);
+    CHECK_EQ("the reporting function", strcmp(seen.name, "ALsetchannels"), 0);
+    if (kind != KR_HANDLER)
+        CHECK_EQ("the value", seen.number, 3);
+}
+
+/* Handlers of each kind, installed, replaced and installed again; each
+ * called with the code as the type it takes. */
+static void handlers(void)
+{
+    ALconfig config = ALnewconfig();
+    ALerrorhandler previous, returned;
+
+    previous = ALseterrorhandler(long_handler);
+    CHECK_EQ("the handler before returned", ADDRESS(previous) == ADDRESS(record), 1);
+    channels_refused("a long handler", config, LONG_HANDLER);
+    forget();
+    CHECK_EQ("a bad direction", ALopenport("handlers", "q", config) == 0, 1);
+    CHECK_EQ("its code", seen.code, AL_BAD_DIRECTION);
+    CHECK_EQ("the string value", strcmp(seen.text, "q"), 0);
+    forget();
+    CHECK_EQ("no port", ALcloseport(0), -1);
+    CHECK_EQ("its code", seen.code, AL_BAD_PORT);
+    CHECK_EQ("its value", seen.number, 0);
+
+    returned = ALseterrorhandler(&int_handler);
+    CHECK_EQ("the long handler returned", ADDRESS(returned) == ADDRESS(long_handler), 1);
+    channels_refused("an int handler", config, INT_HANDLER);
+
+    /* The long handler as ALseterrorhandler returned it, and as a program
+     * stores it in _ALerror: still called as it was declared. */
+    CHECK_EQ("the int handler returned",
+             ADDRESS(ALseterrorhandler(returned)) == ADDRESS(int_handler), 1);
+    channels_refused("the returned long handler installed again", config, LONG_HANDLER);
+    ALseterrorhandler(int_handler);
+    _ALerror = (ALerrorhandler)ADDRESS(long_handler);
+    channels_refused("a long handler stored in _ALerror", config, LONG_HANDLER);
+#ifdef HAVE_KR_HANDLER
+    ALseterrorhandler(kr_handler);
+    channels_refused("a handler without a prototype", config, KR_HANDLER);
+#endif
+
+    ALseterrorhandler(NULL);
+    channels_refused("no handler", config, NONE);
+    ALseterrorhandler(previous);
+    ALfreeconfig(config);
+}
+
 int main(void)
 {
     hdsp_ctl_reset();
@@ -208,6 +337,7 @@ int main(void)
     parameters();
     refusals();
     port_state();
+    handlers();
     hdsp_ctl_reset();
     if (failures)
         return 1;
