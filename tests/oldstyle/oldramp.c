@@ -2,14 +2,17 @@
  * oldramp: records a little of the driver's ramp through an input port
  * and checks every sample, written with the habits of the interface's
  * first programs: C89 with old-style definitions, long everywhere, the
- * header by its old folder and the library by its old link name, built
- * as their makefiles build them:
+ * header by its old folder, the library by its old link name and an error
+ * handler that takes its code as a long, built as their makefiles build
+ * them:
  *
  *	cc -std=gnu89 -Wall -I PREFIX/include oldramp.c -L PREFIX/lib -laudio
  *
  * Run with HDSP_INPUT=ramp.  Prints what it saw, then "oldramp: ok".
  */
+#include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <dmedia/audio.h>
 
@@ -18,6 +21,24 @@
 
 static char *progname = "oldramp";
 static short buf[FRAMES * CHANNELS];
+static long lasterr = -1;	/* what the handler was called with last */
+static char lastmsg[256];
+
+/* As such programs declare their handlers, the code a long: keeps the
+ * code and the message for the program to report. */
+static void
+alhandler(long err, const char *fmt, ...)
+{
+	va_list ap;
+	char *nl;
+
+	lasterr = err;
+	va_start(ap, fmt);
+	vsprintf(lastmsg, fmt, ap);
+	va_end(ap);
+	if ((nl = strchr(lastmsg, '\n')) != 0)
+		*nl = 0;
+}
 
 /* Channel c of the ramp's frame k as a 16-bit sample: bits 8 to 23 of
  * (4k + c) * 0x10101, the top of its 24-bit word. */
@@ -49,7 +70,7 @@ char **argv;
 	ALconfig config;
 	ALport port;
 
-	ALseterrorhandler(0);
+	ALseterrorhandler(alhandler);
 
 	pvbuf[0] = AL_INPUT_RATE;
 	pvbuf[1] = AL_RATE_8000;
@@ -59,13 +80,15 @@ char **argv;
 	config = ALnewconfig();
 	if (config == 0)
 		return fail("ALnewconfig");
-	/* No hardware has three channels: refused, with its code. */
+	/* No hardware has three channels: refused, with its code, to the
+	 * handler as to oserror(). */
 	if (ALsetchannels(config, 3L) >= 0) {
 		fprintf(stderr, "%s: ALsetchannels(config, 3) succeeded\n", progname);
 		return 1;
 	}
 	code = oserror();
-	printf("%s: 3 channels refused with code %ld\n", progname, code);
+	printf("%s: 3 channels refused with code %ld, the handler saw %ld: %s\n",
+	       progname, code, lasterr, lastmsg);
 
 	/* Room in the queue for every frame, however late the reads come. */
 	if (ALsetchannels(config, AL_STEREO) < 0 || ALsetwidth(config, AL_SAMPLE_16) < 0 ||

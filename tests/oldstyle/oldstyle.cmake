@@ -5,7 +5,8 @@
 #              type an error, -I STAGE/include only and -L STAGE/lib
 #              -lLIBRARY (audio, or AudioCapt where no libaudio.so is
 #              installed); run (under EMULATOR when cross-built) with the
-#              driver's ramp as its input, its report checked
+#              driver's ramp as its input, its report checked: what its
+#              handler, which takes a long, saw, and every frame read
 #   check_lib  the program autoconf's AC_CHECK_LIB(audio, ALseterrorhandler)
 #              links, no header, with -L STAGE/lib -laudio; it must link,
 #              and need AudioCapt.so (the library's own name, so that no
@@ -72,7 +73,7 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env HDSP_INPUT=ramp HDSP_CLOCK_SPEED=10
                         ${EMULATOR} "${program}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-set(report "oldramp: 3 channels refused with code 17
+set(report "oldramp: 3 channels refused with code 17, the handler saw 17: ALsetchannels: invalid number of channels: 3
 oldramp: read 800 frames of the ramp at 8000 Hz
 oldramp: ok
 ")
