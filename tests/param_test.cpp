@@ -20,6 +20,7 @@
 #include "driver_control.h"
 #include "hdsp_control.h"
 #include "support.h"
+#include "wire.h"
 
 namespace {
 

@@ -37,6 +37,7 @@
 #include "hdsp_control.h"
 #include "rng.h"
 #include "xfers_model.h"
+#include "wire.h"
 
 namespace {
 
