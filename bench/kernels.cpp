@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_private.h"
 #include "bench_support.h"
+#include "kernels.h"
 
 #if AUDIOCAPT_BENCH_SWR
 extern "C" {

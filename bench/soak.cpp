@@ -53,6 +53,7 @@
 
 #include "audio.h"
 #include "hdsp_control.h"
+#include "wire.h"
 
 #if AUDIOCAPT_SOAK_FILES
 #include <sndfile.h>

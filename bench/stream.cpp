@@ -51,8 +51,10 @@
 #include <vector>
 
 #include "audio.h"
-#include "audio_private.h"
 #include "hdsp_control.h"
+#include "kernels.h"
+#include "records.h"
+#include "ring.h"
 
 #include "bench_support.h"
 

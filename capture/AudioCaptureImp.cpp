@@ -5,7 +5,7 @@
 
 #include "AudioCapture.h"
 #include "audio.h"
-#include "audio_private.h"
+#include "errors.h"
 #include "wire.h"
 
 // The first call's flag: threads making the first call at once run the

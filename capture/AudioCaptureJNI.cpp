@@ -7,7 +7,7 @@
 #include <jni.h>
 
 #include "AudioCapture.h"
-#include "audio_private.h"
+#include "errors.h"
 
 // Samples read and copied per block; 16 KiB of stack.
 static const int block_samples = 8192;

@@ -9,7 +9,7 @@
 // is at most 2^31 frames).  A frame's slot is its counter modulo the
 // capacity.
 //
-// Ordering, as in include/ring.h:
+// Ordering, as in seam/ring.h:
 //   - the other side's counter: acquire, before touching the slots it covers,
 //     so that the frames (or the room) it stands for are complete;
 //   - one's own counter: stored with release, after the frames are written

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "hdsp_control.h"
+#include "wire.h"
 
 namespace hdsp {
 

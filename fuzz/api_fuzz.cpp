@@ -44,6 +44,7 @@
 
 #include "audio.h"
 #include "hdsp_control.h"
+#include "wire.h"
 
 #ifndef AL_FUZZ_HOSTILE_CALLS
 #define AL_FUZZ_HOSTILE_CALLS 1

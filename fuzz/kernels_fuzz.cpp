@@ -17,7 +17,7 @@
 #include <limits>
 #include <vector>
 
-#include "audio_private.h"
+#include "kernels.h"
 #include "xfers_model.h"
 
 namespace {

@@ -372,7 +372,7 @@ AL_API void _ALreport(int code, const char *name, int values, int value);
  * functions alone may run side by side).
  *
  * One configuration is the library's: _ALdefault_config, the record of the
- * defaults (exported data, declared in audio_private.h), live for the life
+ * defaults (exported data, declared in lib/records.h), live for the life
  * of the library.  Every function here takes its address as a
  * configuration; what the set functions store in it is what ALnewconfig
  * copies and what ALopenport opens with when given no configuration, so

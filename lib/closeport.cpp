@@ -1,8 +1,9 @@
 #include <poll.h>
 #include <stdlib.h>
 
-#include "audio_private.h"
+#include "handles.h"
 #include "hdsp.h"
+#include "ring.h"
 
 static const char myname[] = "ALcloseport";
 

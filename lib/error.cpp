@@ -6,7 +6,7 @@
 #include <atomic>
 #include <new>
 
-#include "audio_private.h"
+#include "errors.h"
 
 static const char myname[] = "_ALerror";
 

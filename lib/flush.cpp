@@ -1,5 +1,7 @@
-#include "audio_private.h"
+#include "handles.h"
 #include "hdsp.h"
+#include "port_ring.h"
+#include "ring.h"
 
 static const char myname[] = "ALflush";
 

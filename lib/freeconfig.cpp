@@ -1,6 +1,6 @@
 #include <stdlib.h>
 
-#include "audio_private.h"
+#include "handles.h"
 
 static const char myname[] = "ALfreeconfig";
 

@@ -1,4 +1,5 @@
-#include "audio_private.h"
+#include "handles.h"
+#include "port_ring.h"
 
 static const char myname[] = "ALgetfilled";
 

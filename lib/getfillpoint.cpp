@@ -1,4 +1,6 @@
-#include "audio_private.h"
+#include "handles.h"
+#include "port_ring.h"
+#include "ring.h"
 
 static const char myname[] = "ALgetfillpoint";
 

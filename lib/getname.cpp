@@ -1,4 +1,3 @@
-#include "audio_private.h"
 #include "hdsp.h"
 #include "master.h"
 

@@ -1,6 +1,5 @@
 #include <stdlib.h>
 
-#include "audio_private.h"
 #include "hdsp.h"
 #include "master.h"
 

@@ -1,4 +1,4 @@
-#include "audio_private.h"
+#include "handles.h"
 
 static const char myname[] = "ALgetwidth";
 

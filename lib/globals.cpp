@@ -1,5 +1,5 @@
 // The library's exported data: default configuration, messages, tables.
-#include "audio_private.h"
+#include "records.h"
 
 ALconfigrec _ALdefault_config = {
     AL_CONFIG_MAGIC,     // magic

@@ -1,10 +1,10 @@
 // The live handles: the table of open ports and the set of live
-// configurations (audio_private.h).
+// configurations (handles.h).
 #include <mutex>
 #include <new>
 #include <unordered_set>
 
-#include "audio_private.h"
+#include "handles.h"
 
 namespace al {
 

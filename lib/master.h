@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 
-#include "audio_private.h"
+#include "errors.h"
 #include "hdsp.h"
+#include "records.h"
+
+/* ALgetparams on a master device the caller has opened; reports as ALgetparams. */
+extern "C" AL_API int _ALgetparamsFD(int fd, int *buffer, int length);
 
 namespace al {
 

@@ -4,8 +4,10 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include "audio_private.h"
+#include "handles.h"
 #include "hdsp.h"
+#include "kernels.h"
+#include "ring.h"
 
 static const char myname[] = "ALopenport";
 

@@ -1,4 +1,3 @@
-#include "audio_private.h"
 #include "transfer.h"
 
 static const char myname[] = "ALreadsamps";

@@ -1,4 +1,5 @@
-#include "audio_private.h"
+#include "handles.h"
+#include "kernels.h"
 
 static const char myname[] = "ALsetconfig";
 

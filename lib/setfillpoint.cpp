@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "audio_private.h"
+#include "handles.h"
+#include "port_ring.h"
+#include "ring.h"
 
 static const char myname[] = "ALsetfillpoint";
 

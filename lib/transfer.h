@@ -10,8 +10,10 @@
 #include <string.h>
 #include <sys/select.h>
 
-#include "audio_private.h"
+#include "handles.h"
 #include "hdsp.h"
+#include "kernels.h"
+#include "ring.h"
 
 namespace al {
 

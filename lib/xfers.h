@@ -25,7 +25,7 @@
 
 #include <type_traits>
 
-#include "audio_private.h"
+#include "kernels.h"
 
 // x86-64: each bulk kernel is an ifunc that picks, once at load, a build of
 // its loop for AVX-512, AVX2 or the baseline instruction set.  Building with

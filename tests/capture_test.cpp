@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "AudioCapture.h"
-#include "audio_private.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "records.h"
 #include "ring.h"
 
 namespace {

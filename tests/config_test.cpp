@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "audio.h"
-#include "audio_private.h"
 #include "driver_control.h"
+#include "errors.h"
+#include "records.h"
 #include "support.h"
 
 namespace {

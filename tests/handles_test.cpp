@@ -20,9 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "audio.h"
-#include "audio_private.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "records.h"
+#include "ring.h"
 #include "support.h"
 
 namespace {

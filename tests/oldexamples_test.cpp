@@ -34,6 +34,7 @@
 
 #include "audio.h"
 #include "hdsp_control.h"
+#include "wire.h"
 #include "xfers_model.h"
 
 extern "C" int oldplay_main(int argc, char **argv);

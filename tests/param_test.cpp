@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "audio.h"
-#include "audio_private.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "master.h"
+#include "records.h"
 #include "support.h"
+#include "wire.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "audio.h"
-#include "audio_private.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "records.h"
 #include "support.h"
+#include "wire.h"
 
 namespace {
 

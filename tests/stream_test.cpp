@@ -32,10 +32,11 @@
 #include <gtest/gtest.h>
 
 #include "audio.h"
-#include "audio_private.h"
 #include "driver_control.h"
+#include "handles.h"
 #include "hdsp_control.h"
 #include "rng.h"
+#include "wire.h"
 #include "xfers_model.h"
 
 namespace {

@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "audio.h"
-#include "audio_private.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "kernels.h"
+#include "port_ring.h"
+#include "ring.h"
 #include "support.h"
 
 namespace {

@@ -1,7 +1,8 @@
 /*
  * wire.h: the audio driver's wire format, shared by the library and the
  * driver: its device nodes, the commands it takes through ioctl on them (as
- * the request number), their argument records, and the parameters it serves.
+ * the request number), their argument records, the parameters it serves, and
+ * the sizes of its frames and rings.
  *
  * The records are 32-bit words in native byte order; a 64-bit value is one
  * native 64-bit integer (most significant word first on a big-endian host);
@@ -17,9 +18,20 @@
 #include <stdint.h>
 
 /* The master device, and the port nodes: the prefix, then the node number
- * 0 .. 7 in decimal. */
+ * 0 .. HDSP_PORT_NODES - 1 in decimal. */
 #define DRV_MASTER_PATH "/dev/hdsp/hdsp0master"
 #define DRV_PORT_PATH_PREFIX "/dev/hdsp/hdsp0r"
+#define HDSP_PORT_NODES 8
+
+/* The words of a frame of the hardware, at its inputs and outputs; a port
+ * takes 2 or all of them (command 10). */
+#define HDSP_HW_CHANNELS 4
+
+/* The largest N a port's ring may have (commands 3 and 18), and the bytes
+ * of its mapping: the ring of the largest queue (262139) on a mono port of
+ * style 0, 2 x 262139 + 1 words, the largest any configuration needs. */
+#define HDSP_MAX_RING_WORDS 524279
+#define HDSP_MAX_MAP_BYTES (4 * HDSP_MAX_RING_WORDS + 16)
 
 enum {
     DRV_ALLOCATE_PORT = 2,       /* master: int32_t out: a port-node number */

@@ -1,8 +1,9 @@
 /*
  * hdsp_control.h: the audio driver's test control interface.
  *
- * For the project's tests only; exported from the driver library, never from
- * AudioCapt.so.  Every call is thread-safe.  Calls that can fail return -1
+ * For the project's tests, fuzzers and benchmarks only: exported by the
+ * driver they link (control/libhdsp.so of the build tree), never by the
+ * shipped libhdsp.so nor by AudioCapt.so.  Every call is thread-safe.  Calls that can fail return -1
  * and set errno.
  */
 #ifndef HDSP_CONTROL_H
@@ -17,13 +18,9 @@
 extern "C" {
 #endif
 
-#define HDSP_PORT_NODES 8
-#define HDSP_MASTER_NODE (-1)        /* the node number of the master device */
-#define HDSP_HW_CHANNELS 4           /* words of a frame at the source and the sink */
-/* The largest N served: the ring of the largest queue (262139) on a mono
- * port of style 0, 2 x 262139 + 1 words, the largest any configuration needs. */
-#define HDSP_MAX_RING_WORDS 524279
-#define HDSP_MAX_MAP_BYTES (4 * HDSP_MAX_RING_WORDS + 16)
+/* The node number of the master device in the log and the port records
+ * below (the port nodes are 0 .. HDSP_PORT_NODES - 1, wire.h). */
+#define HDSP_MASTER_NODE (-1)
 
 /*
  * Back to the state of a freshly loaded driver: every driver descriptor is
