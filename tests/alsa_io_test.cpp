@@ -37,6 +37,11 @@ using test::tasks;
 constexpr size_t kStep = 4096;          // frames the tests move at a time
 constexpr size_t kFifoFrames = 32768;   // a device thread's buffer
 constexpr size_t kPeriod = 1024;        // frames a device thread asks for at once
+// The longest wait for a device thread to catch up: it has a few ms of work
+// (with a device error, 127 ms of back-off too), but on a loaded 2-core
+// machine it may be kept off its core for seconds.  A thread that never
+// catches up fails here, before the entry's timeout.
+constexpr int kSettleMs = 30000;
 
 struct AlsaTest : test::DriverTest {
     rig::TempDir dir;
@@ -92,7 +97,7 @@ struct AlsaTest : test::DriverTest {
         std::vector<int32_t> got(frames * 2);
         for (size_t at = 0; at < frames;) {
             const size_t n = std::min(frames - at, kStep);
-            EXPECT_EQ(hdsp_ctl_io_settle(5000), 0);
+            EXPECT_EQ(hdsp_ctl_io_settle(kSettleMs), 0);
             EXPECT_EQ(hdsp_ctl_advance(static_cast<long>(n), 0), 0);
             EXPECT_EQ(ALreadsamps(p, got.data() + at * 2, static_cast<int>(n * 2)), 0);
             at += n;
@@ -130,7 +135,7 @@ struct AlsaTest : test::DriverTest {
             const size_t n = std::min(frames - at, kStep);
             EXPECT_EQ(ALwritesamps(p, written.data() + at * 2, static_cast<int>(n * 2)), 0);
             EXPECT_EQ(hdsp_ctl_advance(0, static_cast<long>(n)), 0);
-            EXPECT_EQ(hdsp_ctl_io_settle(5000), 0);
+            EXPECT_EQ(hdsp_ctl_io_settle(kSettleMs), 0);
             at += n;
         }
         *said = testing::internal::GetCapturedStderr();
@@ -256,7 +261,7 @@ TEST_P(AlsaDeviceError, OnCapture)
     ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
     ALport p = open("r", AL_SAMPLE_24);
     ASSERT_NE(p, nullptr);
-    ASSERT_EQ(hdsp_ctl_io_settle(5000), 0);
+    ASSERT_EQ(hdsp_ctl_io_settle(kSettleMs), 0);
     ASSERT_EQ(hdsp_ctl_alsa_fault(0, c.err, c.count), 0);
     testing::internal::CaptureStderr();
     std::vector<int32_t> got = record(p, kFifoFrames + kStep);
@@ -558,7 +563,7 @@ TEST_F(AlsaTest, TheDriverResamplesTheOutputRateToTheDevice)
             static_cast<int16_t>(lrint(16384.0 * sin(2 * M_PI * 1000.0 * f / 8000)));
     ASSERT_EQ(ALwritesamps(p, written.data(), static_cast<int>(written.size())), 0);
     ASSERT_EQ(hdsp_ctl_advance(0, frames), 0);
-    ASSERT_EQ(hdsp_ctl_io_settle(5000), 0);
+    ASSERT_EQ(hdsp_ctl_io_settle(kSettleMs), 0);
     hdsp_io_stats stats;
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.output_frames, static_cast<int64_t>(frames));

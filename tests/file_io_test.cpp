@@ -360,7 +360,7 @@ struct FileTest : test::DriverTest {
         std::vector<int32_t> words(frames * 4);
         for (size_t at = 0; at < frames;) {
             const size_t n = std::min<size_t>(frames - at, 8192);
-            EXPECT_EQ(hdsp_ctl_io_settle(5000), 0);
+            EXPECT_EQ(hdsp_ctl_io_settle(60000), 0);
             EXPECT_EQ(hdsp_ctl_advance(static_cast<long>(n), 0), 0);
             EXPECT_EQ(ALreadsamps(p, words.data() + at * 4, static_cast<int>(n * 4)), 0);
             at += n;

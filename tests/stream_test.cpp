@@ -1,4 +1,4 @@
-// Streaming on the driver's thread clock: read and write ports of every layout
+// Streaming against the driver's clock: read and write ports of every layout
 // and channel arrangement each move 60 s of 8000 Hz audio, in call sizes from
 // one sample to three queues, through rings whose end cuts a frame in two.
 //
@@ -8,12 +8,16 @@
 // against the same model.  A last test stops reading on purpose and
 // checks the overrun count and the order of what still arrives.
 //
-// The clock runs faster than real time: the same thread and code, a shorter
-// period.  Nothing here asserts a duration.  The clock speed decides how long
-// a thread may stall before a read ring overflows, so it is derived from the
-// ring sizes and a slack that slow builds (qemu-user, ThreadSanitizer) make
-// larger; write ports tolerate stalls (the driver plays silence meanwhile), so
-// they run faster.
+// Read ports stream on the manual clock's time line: the test runs the clock
+// thread's own period code (hdsp_ctl_run) from its main thread while the
+// readers read, each period only as long as every ring has room for, so no
+// reader can fall behind whatever the scheduler does, and an overrun is the
+// driver's fault.  (On the thread clock a reader that a loaded 2-core
+// machine kept off its core for longer than its ring held dropped frames.)
+// Write ports tolerate stalls (the driver plays silence meanwhile) and run
+// on the clock thread, faster than real time: the same thread and code, a
+// shorter period.  So does the last test, whose checks hold however its
+// threads are scheduled.  Nothing here asserts a duration.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,6 +25,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -43,12 +48,6 @@ namespace {
 
 // ---- pace ----------------------------------------------------------------
 
-// The read rings hold kReadSlack seconds of the sped-up clock in every tree:
-// five readers and the clock share the cores with the other tests that
-// ctest runs beside them, and a reader that a loaded 2-core machine keeps
-// off its core for longer than the ring holds drops frames (an asan run
-// with 1 s lost 2.7 s worth while three builds ran on the machine).
-constexpr double kReadSlack = 3.0;    // seconds a read ring holds at clock speed
 #if defined(__SANITIZE_THREAD__) || defined(__mips__)
 // ThreadSanitizer runs 5-15 times slower, qemu-user emulates every instruction.
 constexpr double kWriteSpeed = 20.0;
@@ -395,46 +394,142 @@ void read_stream(ALport port, int c, int hw, int queue, uint64_t seed, Outcome *
     }
 }
 
+// What the read ports' clock did.
+struct Paced {
+    std::string error;    // the first fault found, empty if none
+    int64_t frames = 0;   // moved to every port
+    long periods = 0;
+    long full = 0;        // looks at the rings that found one of them full
+};
+
+enum Reading { reading, read, failed };
+
+// The read ports' clock: periods of the clock thread's own code on the
+// manual clock's time line (hdsp_ctl_run), while readers read, none longer
+// than the fullest ring has room for.  A period is most often up to 10 ms
+// at the rate, as the thread's are, one in four up to a second, cut short to
+// the fullest ring's room, so that a ring whose reader lags is filled to its
+// last frame.  Periods are whole frames long (125 us at 8000 Hz), so each
+// moves exactly its frames, and every ring must take them all: a frame due
+// that finds room is never dropped.
+//
+// The clock runs until every reader is done, as the thread would: a frame
+// port's call waits for its whole request to be queued (transfer.h),
+// frames beyond the stream's end included.  The rings of readers that are
+// done still take frames and may hold the clock, but by then every other
+// ring queues what its reader waits for: a call waits for half its ring at
+// most, and each ring here holds more than half of any other.  Readers that
+// stopped on a fault are left out, so that they hold up no other.  With
+// until_full the clock stops once a ring is full.
+void pace_reads(const std::vector<ALport> &ports, const std::atomic<Reading> *state, Rng &rng,
+                bool until_full, Paced *p)
+{
+    constexpr long kFrameNs = 1000000000L / kRate;
+    static_assert(kFrameNs * kRate == 1000000000L);
+    std::vector<int32_t> w(ports.size());
+    for (;;) {
+        int64_t room = INT64_MAX;
+        bool any = false;
+        for (size_t i = 0; i < ports.size(); ++i) {
+            const Reading s = state[i].load(std::memory_order_acquire);
+            any = any || s == reading;
+            const ALport port = ports[i];
+            w[i] = ring::load_acquire(port->write_index);
+            if (s != failed) {
+                const int32_t r = ring::load_acquire(port->read_index);
+                room = std::min<int64_t>(room, ring::room(r, w[i], port->ring_words) / port->hw_channels);
+            }
+        }
+        if (!any)
+            return;
+        if (room == 0) {
+            ++p->full;
+            if (until_full)
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        const uint32_t longest = rng.below(4) == 0 ? kRate : kRate / 100;
+        const int64_t k = std::min<int64_t>(room, 1 + rng.below(longest));
+        if (hdsp_ctl_run(1, static_cast<long>(k) * kFrameNs) != 0) {
+            p->error = "hdsp_ctl_run failed, errno " + std::to_string(errno);
+            return;
+        }
+        ++p->periods;
+        for (size_t i = 0; i < ports.size(); ++i) {
+            const ALport port = ports[i];
+            const int32_t took =
+                ring::queued(w[i], ring::load_acquire(port->write_index), port->ring_words);
+            if (state[i].load(std::memory_order_acquire) != failed && took != k * port->hw_channels) {
+                p->error = "port " + std::to_string(i) + " took " + std::to_string(took) +
+                           " words of a period of " + std::to_string(k) + " frames, at frame " +
+                           std::to_string(p->frames);
+                return;
+            }
+        }
+        p->frames += k;
+    }
+}
+
 struct StreamTest : StreamFixture, testing::WithParamInterface<Arrangement> {};
 
 // The read ports of all five layouts stream side by side from frame 0 of the
 // ramp (attached on the manual clock, so the ramp starts when the clock
-// does).  Asserted: every sample equals the model's conversion of its frame
-// (nothing lost, repeated or altered), and the driver counted no overrun.
+// does), on the clock of pace_reads: it first fills the rings until the
+// fullest can take no frame more, then goes on while the readers read.
+// Asserted: every sample equals the model's conversion of its frame (nothing
+// lost, repeated or altered), every ring took every frame due, the clock
+// offered every port each frame once, and the driver counted no overrun.
 TEST_P(StreamTest, Read)
 {
     const Arrangement &a = GetParam();
     std::vector<ALport> open_ports;
-    int64_t ring_frames = INT64_MAX;
     for (const RingCase &rc : a.read) {
         ALport p = open("r", a, rc);
         ASSERT_NE(p, nullptr);
         open_ports.push_back(p);
-        ring_frames = std::min<int64_t>(ring_frames, (p->ring_words - 1) / a.hw);
     }
-    const double speed = std::clamp(static_cast<double>(ring_frames) / (kRate * kReadSlack), 1.0, 50.0);
-    ASSERT_EQ(hdsp_ctl_set_clock(speed), 0);
 
     Outcome out[5];
+    std::atomic<Reading> state[5] = {};
+    Rng rng{3000u + static_cast<unsigned>(a.channels)};
+    Paced paced;
+    pace_reads(open_ports, state, rng, true, &paced);
+    ASSERT_EQ(paced.error, "") << a.name;
+    ASSERT_EQ(paced.full, 1) << a.name << ": no ring was filled";
     std::vector<std::thread> readers;
     for (int i = 0; i < 5; ++i) {
         with_type(a.read[i].layout, [&](auto tag) {
-            readers.emplace_back(read_stream<decltype(tag)>, open_ports[i], a.channels, a.hw,
-                                 a.read[i].queue, 1000 + i * 17 + a.channels, &out[i]);
+            readers.emplace_back([&, i] {
+                read_stream<decltype(tag)>(open_ports[i], a.channels, a.hw, a.read[i].queue,
+                                           1000 + i * 17 + a.channels, &out[i]);
+                state[i].store(out[i].error.empty() ? read : failed, std::memory_order_release);
+            });
         });
     }
+    pace_reads(open_ports, state, rng, false, &paced);
+    // After a fault of the clock's, the thread clock lets the readers finish.
+    if (!paced.error.empty())
+        hdsp_ctl_set_clock(kWriteSpeed);
     for (std::thread &t : readers)
         t.join();
 
+    EXPECT_EQ(paced.error, "") << a.name;
+    EXPECT_GE(paced.frames, kFrames) << a.name;
     for (int i = 0; i < 5; ++i) {
         const char *layout = layout_name(a.read[i].layout);
         EXPECT_EQ(out[i].error, "") << a.name << " " << layout;
         EXPECT_EQ(out[i].samples, kFrames * a.channels) << a.name << " " << layout;
+        hdsp_port_info info = {};
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(open_ports[i]), &info), 0);
+        EXPECT_EQ(info.offered, paced.frames) << a.name << " " << layout;
         EXPECT_EQ(overruns(open_ports[i]), 0) << a.name << " " << layout << ": frames were dropped";
-        printf("read  %-13s %-6s N=%-6d clock x%.1f: %lld samples in %d calls of %d to %d\n", a.name,
-               layout, open_ports[i]->ring_words, speed, static_cast<long long>(out[i].samples),
-               out[i].calls, out[i].smallest, out[i].largest);
+        printf("read  %-13s %-6s N=%-6d: %lld samples in %d calls of %d to %d\n", a.name, layout,
+               open_ports[i]->ring_words, static_cast<long long>(out[i].samples), out[i].calls,
+               out[i].smallest, out[i].largest);
     }
+    printf("read  %-13s clock: %lld frames in %ld periods, a ring full at %ld looks\n", a.name,
+           static_cast<long long>(paced.frames), paced.periods, paced.full);
 }
 
 // ---- writing -------------------------------------------------------------
