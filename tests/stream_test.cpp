@@ -40,6 +40,7 @@
 #include "driver_control.h"
 #include "handles.h"
 #include "hdsp_control.h"
+#include "ring.h"
 #include "rng.h"
 #include "wire.h"
 #include "xfers_model.h"
