@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "driver.h"
 #include "ring.h"
@@ -434,18 +436,22 @@ void clock_period(Driver &d, int64_t t, double speed)
     move_frames(d, in_frames, out_frames, t);
 }
 
-void retire_thread(Driver &d, Retired &retired)
+void retire_thread(Section &s)
 {
+    Driver &d = s.d;
     if (!d.thread_running)
         return;
     ++d.generation;
     d.thread_running = false;
     d.wake.notify_all();
-    retired.thread = std::move(d.thread);
+    // Not yet there when the section that reserved it has not made it.
+    if (d.thread.joinable())
+        s.retire(std::move(d.thread));
 }
 
-void start_thread_if_needed(Driver &d)
+void start_thread_if_needed(Section &s)
 {
+    Driver &d = s.d;
     if (d.thread_running || d.speed == 0.0 || attached_count(d) == 0)
         return;
     const int64_t t = now_ns();
@@ -453,33 +459,119 @@ void start_thread_if_needed(Driver &d)
     d.in.base_frames = d.in.done;
     d.out.base_frames = d.out.done;
     ++d.generation;
-    d.thread = std::thread(clock_main, &d, d.generation);
     d.thread_running = true;
+    s.start_clock(d.generation);
 }
 
-void attached_changed(Driver &d, bool started_one, Retired &retired)
+void attached_changed(Section &s, bool started_one)
 {
+    Driver &d = s.d;
     const int attached = attached_count(d);
     if (started_one && attached == 1 && d.source)
         d.source->restart();
     if (attached == 0) {
-        retire_thread(d, retired);
+        retire_thread(s);
         if (d.source)
             d.source->stop();
         // The session ends: the sink completes its output once the lock is
         // released.
         if (d.sink)
-            retired.finish = d.sink->finish();
+            s.finish(d.sink->finish());
     }
     else
-        start_thread_if_needed(d);
+        start_thread_if_needed(s);
 }
 
-void detach(Driver &d, Port &p, Retired &retired)
+void detach(Section &s, Port &p)
 {
     set_counter(p, Counter::zero);
     p.attached = false;
-    attached_changed(d, false, retired);
+    attached_changed(s, false);
+}
+
+void Section::retire(std::thread thread)
+{
+    if (thread_.joinable())
+        std::terminate();   // a section retires one clock thread at most
+    thread_ = std::move(thread);
+}
+
+void Section::retire(std::unique_ptr<Source> source, int wait_ms)
+{
+    if (!source)
+        return;
+    for (int i = 0; i < 2; ++i) {
+        if (!sources_[i]) {
+            sources_[i] = std::move(source);
+            source_wait_ms_[i] = wait_ms;
+            return;
+        }
+    }
+    std::terminate();
+}
+
+void Section::retire(std::unique_ptr<Sink> sink)
+{
+    if (!sink)
+        return;
+    for (auto &slot : sinks_) {
+        if (!slot) {
+            slot = std::move(sink);
+            return;
+        }
+    }
+    std::terminate();
+}
+
+void Section::finish(std::function<void()> complete)
+{
+    if (finish_)
+        std::terminate();   // one session ends at most
+    finish_ = std::move(complete);
+}
+
+void Section::start_clock(uint64_t generation)
+{
+    start_ = generation;
+}
+
+int Section::unlock()
+{
+    if (!lock_.owns_lock())
+        return 0;
+    const int saved = errno;
+    lock_.unlock();
+    int result = 0;
+    if (start_) {
+        std::thread thread;
+        try {
+            thread = std::thread(clock_main, &d, start_);
+        } catch (const std::system_error &e) {
+            result = e.code().value() ? e.code().value() : EAGAIN;
+        }
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            if (d.generation != start_)
+                result = 0;   // retired meanwhile: the failure no longer matters
+            else if (thread.joinable())
+                d.thread = std::move(thread);
+            else
+                d.thread_running = false;
+        }
+        // Retired before it was kept: it sees that at once.
+        if (thread.joinable())
+            thread.join();
+    }
+    if (thread_.joinable())
+        thread_.join();
+    if (finish_)
+        finish_();
+    for (int i = 0; i < 2; ++i)
+        dispose(std::move(sources_[i]), source_wait_ms_[i]);
+    for (auto &slot : sinks_)
+        slot.reset();
+    errno = saved;
+    return result;
 }
 
 } // namespace hdsp

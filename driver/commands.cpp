@@ -296,7 +296,7 @@ int master_command(Driver &d, unsigned long request, void *arg, int *err)
     }
 }
 
-int attach(Driver &d, Port &p, void *arg, int *err)
+int attach(Section &s, Port &p, void *arg, int *err)
 {
     const auto rec = read_record<ALattachrec>(arg);
     if (p.attached)
@@ -317,9 +317,8 @@ int attach(Driver &d, Port &p, void *arg, int *err)
     // hardware frame.
     ring::store_release(p.ring + ring::fill, p.n - p.channels);
     p.attached = true;
-    Retired none;
     try {
-        attached_changed(d, true, none);
+        attached_changed(s, true);
     } catch (...) {
         p.attached = false;
         throw;
@@ -328,15 +327,16 @@ int attach(Driver &d, Port &p, void *arg, int *err)
     return 0;
 }
 
-int port_command(Driver &d, Port &p, unsigned long request, void *arg, int *err)
+int port_command(Section &s, Port &p, unsigned long request, void *arg, int *err)
 {
+    Driver &d = s.d;
     const bool by_val = request == DRV_SET_CHANNELS;
     if (!by_val && !arg)
         return *err = EFAULT, -1;
     switch (request) {
     case DRV_ATTACH_RING:
     case DRV_ATTACH_RING_STYLE1:
-        return attach(d, p, arg, err);
+        return attach(s, p, arg, err);
     case DRV_GET_STATUS: {
         const int32_t words[DRV_STATUS_WORDS] = {
             p.overruns,
@@ -445,8 +445,9 @@ bool check_fault(Driver &d, int target, int *err)
     return failed;
 }
 
-int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg)
+int ioctl_command(Section &s, int fd, int node, unsigned long request, void *arg)
 {
+    Driver &d = s.d;
     hdsp_log_entry e = {};
     e.fd = fd;
     e.node = node;
@@ -456,7 +457,7 @@ int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg)
     int result = -1;
     if (!(request < HDSP_FAULT_OPEN_MASTER && check_fault(d, static_cast<int>(request), &err)))
         result = node == kMaster ? master_command(d, request, arg, &err)
-                                 : port_command(d, d.ports[node], request, arg, &err);
+                                 : port_command(s, d.ports[node], request, arg, &err);
     e.result = result;
     e.error = result < 0 ? err : 0;
     if (d.log.size() < kLogKept)

@@ -47,17 +47,11 @@ void bad_setting(const char *name, const char *value, const char *reason)
 struct ExitFlush {
     ~ExitFlush()
     {
-        std::unique_ptr<Source> source;
-        std::unique_ptr<Sink> sink;
-        {
-            Driver &d = driver();
-            std::lock_guard<std::mutex> lock(d.mu);
-            if (d.source && d.source->threaded())
-                source = std::move(d.source);
-            if (d.sink && d.sink->threaded())
-                sink = std::move(d.sink);
-        }
-        dispose(std::move(source), 0);
+        Section s(driver());
+        if (s.d.source && s.d.source->threaded())
+            s.retire(std::move(s.d.source), 0);
+        if (s.d.sink && s.d.sink->threaded())
+            s.retire(std::move(s.d.sink));
     }
 };
 
@@ -68,13 +62,14 @@ void arm_exit_flush()
 
 // The sink of the output setting in force, out of service once the lock is
 // released; a capture buffer stays readable.
-void retire_sink(Driver &d, std::unique_ptr<Sink> &out)
+void retire_sink(Section &s)
 {
+    Driver &d = s.d;
     if (d.capture) {
         d.last_capture.reset(static_cast<CaptureSink *>(d.sink.release()));
         d.capture = nullptr;
     }
-    out = std::move(d.sink);
+    s.retire(std::move(d.sink));
 }
 
 Port *port_of(Driver &d, int fd)
@@ -123,8 +118,9 @@ void dispose(std::unique_ptr<Source> source, int wait_ms)
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
 // or reset.  A bad setting fails that open; the next open reads it again.
-int ensure_settings(Driver &d, Retired &retired)
+int ensure_settings(Section &s)
 {
+    Driver &d = s.d;
     if (d.settings_read)
         return 0;
     FileOptions options;
@@ -163,18 +159,18 @@ int ensure_settings(Driver &d, Retired &retired)
     }
     if (!d.output_chosen && output.kind != OutputSetting::none &&
         !(sink = make_sink(output, options, output_hz(d), &reason))) {
-        retired.source = std::move(source);
+        s.retire(std::move(source));
         bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
         return fail(EINVAL);
     }
     if ((source && source->threaded()) || (sink && sink->threaded()))
         arm_exit_flush();
     if (source) {
-        retired.source = std::move(d.source);
+        s.retire(std::move(d.source));
         d.source = std::move(source);
     }
     if (sink) {
-        retire_sink(d, retired.sink);
+        retire_sink(s);
         d.sink = std::move(sink);
     }
     if (!d.speed_chosen)
@@ -195,13 +191,12 @@ int hdsp_ctl_reset(void)
     std::vector<int> closes;
     int left;
     {
-        Retired retired;
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(driver());
+        Driver &d = s.d;
         left = static_cast<int>(d.fds.size() + d.orphans.size());
         for (Port &p : d.ports) {
             if (p.attached)
-                detach(d, p, retired);
+                detach(s, p);
             if (p.ring) {
                 unmaps.emplace_back(p.ring, p.map_bytes);
                 ++left;
@@ -210,16 +205,14 @@ int hdsp_ctl_reset(void)
         for (const auto &fd : d.fds)
             closes.push_back(fd.first);
         unmaps.insert(unmaps.end(), d.orphans.begin(), d.orphans.end());
-        retire_thread(d, retired);
-        // The source and the sink are destroyed with the retired thread,
-        // once the lock is released: destroying one joins its thread.
-        retired.source = std::move(d.source);
-        retired.sink = std::move(d.sink);
+        retire_thread(s);
+        // Destroying the source or the sink joins its thread: both go with
+        // the section.
+        s.retire(std::move(d.source));
+        s.retire(std::move(d.sink));
         static_cast<State &>(d) = State{};
         set_io_poll(0);
     }
-    // The retired thread was joined as the block ended, after the lock was
-    // released (it needs the lock to see that it must stop).
     for (const auto &m : unmaps)
         ::munmap(m.first, m.second);
     for (int fd : closes)
@@ -231,18 +224,15 @@ int hdsp_ctl_set_clock(double speed)
 {
     if (!(speed >= 0.0) || isinf(speed))
         return fail(EINVAL);
-    Retired retired;
-    Driver &d = driver();
-    std::lock_guard<std::mutex> lock(d.mu);
-    retire_thread(d, retired);
+    Section s(driver());
+    Driver &d = s.d;
+    retire_thread(s);
     d.speed = speed;
     d.speed_chosen = true;
     d.on_line = false;
-    try {
-        start_thread_if_needed(d);
-    } catch (...) {
-        return fail(EAGAIN);
-    }
+    start_thread_if_needed(s);
+    if (const int err = s.unlock())
+        return fail(err);
     return 0;
 }
 
@@ -311,7 +301,6 @@ int hdsp_ctl_set_input(const char *setting)
     const char *name, *value;
     if (!setting || parse_input(setting, &input) || read_file_options(&options, &name, &value))
         return fail(EINVAL);
-    Retired retired;
     try {
         Driver &d = driver();
         int rate;
@@ -326,8 +315,8 @@ int hdsp_ctl_set_input(const char *setting)
             return fail(EINVAL);
         if (source->threaded())
             arm_exit_flush();
-        std::lock_guard<std::mutex> lock(d.mu);
-        retired.source = std::move(d.source);
+        Section s(d);
+        s.retire(std::move(d.source));
         d.source = std::move(source);
         d.input_chosen = true;
     } catch (const std::bad_alloc &) {
@@ -343,7 +332,6 @@ int hdsp_ctl_set_output(const char *setting)
     const char *name, *value;
     if (!setting || parse_output(setting, &output) || read_file_options(&options, &name, &value))
         return fail(EINVAL);
-    std::unique_ptr<Sink> old;
     try {
         Driver &d = driver();
         int rate;
@@ -358,8 +346,8 @@ int hdsp_ctl_set_output(const char *setting)
             return fail(EINVAL);
         if (sink && sink->threaded())
             arm_exit_flush();
-        std::lock_guard<std::mutex> lock(d.mu);
-        retire_sink(d, old);
+        Section s(d);
+        retire_sink(s);
         d.sink = std::move(sink);
         d.output_chosen = true;
     } catch (const std::bad_alloc &) {
@@ -377,18 +365,19 @@ int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_
     options.ratio = ratio;
     options.buffer = buffer_frames;
     options.clock = device_clock != 0;
-    Retired retired;
     try {
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(driver());
+        Driver &d = s.d;
         if (sides & HDSP_SIM_INPUT) {
-            retired.source = std::move(d.source);
-            d.source = make_sim_source(options, input_hz(d));
+            auto source = make_sim_source(options, input_hz(d));
+            s.retire(std::move(d.source));
+            d.source = std::move(source);
             d.input_chosen = true;
         }
         if (sides & HDSP_SIM_OUTPUT) {
-            retire_sink(d, retired.sink);
-            d.sink = make_sim_sink(options, output_hz(d));
+            auto sink = make_sim_sink(options, output_hz(d));
+            retire_sink(s);
+            d.sink = std::move(sink);
             d.output_chosen = true;
         }
     } catch (const std::bad_alloc &) {
@@ -457,12 +446,11 @@ int32_t hdsp_ramp_word(uint64_t frame, int channel)
 
 int hdsp_ctl_capture_start(size_t max_frames)
 {
-    std::unique_ptr<Sink> old;
     try {
         auto capture = std::make_unique<CaptureSink>(max_frames);
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
-        old = std::move(d.sink);
+        Section s(driver());
+        Driver &d = s.d;
+        s.retire(std::move(d.sink));
         d.capture = capture.get();
         d.sink = std::move(capture);
         d.output_chosen = true;
@@ -475,12 +463,10 @@ int hdsp_ctl_capture_start(size_t max_frames)
 
 void hdsp_ctl_capture_stop(void)
 {
-    std::unique_ptr<Sink> old;
-    Driver &d = driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    Section s(driver());
     // Any other sink in force is left alone: only a capture buffer stops.
-    if (d.capture)
-        retire_sink(d, old);
+    if (s.d.capture)
+        retire_sink(s);
 }
 
 namespace {

@@ -157,25 +157,54 @@ void dispose(std::unique_ptr<Source> source, int wait_ms);
 // well within it; a read from a stalled pipe never does.
 constexpr int kStopWaitMs = 1000;
 
-// A clock thread taken out of service under the lock; joined when this goes
-// out of scope, which a caller arranges to be after the lock is released (the
-// thread needs the lock to see that it must stop).
-// So are the sources and sinks taken out of service (destroying one joins
-// its file or device thread) and what completes a sink's output at the end
-// of a session (it waits for the sink's thread).
-struct Retired {
-    std::thread thread;
-    std::function<void()> finish;
-    std::unique_ptr<Source> source;
-    std::unique_ptr<Sink> sink;
-    ~Retired()
-    {
-        if (thread.joinable())
-            thread.join();
-        if (finish)
-            finish();
-        dispose(std::move(source), kStopWaitMs);
-    }
+// The driver's lock, held from construction until unlock() (or the
+// destructor), and what the code run under it hands over for later: each is
+// released once the lock is, in this order.
+//   1. A clock thread to start (start_clock): made now, and kept as the
+//      driver's thread if its generation is still the current one.
+//   2. A clock thread taken out of service: joined (it needs the lock to see
+//      that it must stop).
+//   3. What completes a sink's output at the end of a session: called (it
+//      waits for the sink's thread).
+//   4. Sources taken out of service: disposed of (dispose: their thread is
+//      asked to stop and waited for up to the wait given).
+//   5. Sinks taken out of service: destroyed (each joins its thread).
+// So nothing a section takes out of service is released under the lock
+// whatever order its code declares things in.  Code that needs the lock and
+// may take something out of service takes a Section, never the Driver alone.
+class Section {
+public:
+    explicit Section(Driver &driver) : d(driver), lock_(driver.mu) {}
+    ~Section() { unlock(); }
+    Section(const Section &) = delete;
+    Section &operator=(const Section &) = delete;
+
+    Driver &d;
+
+    void retire(std::thread thread);
+    void retire(std::unique_ptr<Source> source, int wait_ms = kStopWaitMs);
+    void retire(std::unique_ptr<Sink> sink);
+    void finish(std::function<void()> complete);
+    // The clock thread of generation, reserved under the lock (thread_running
+    // set), made once the lock is released.
+    void start_clock(uint64_t generation);
+
+    // Releases the lock, then everything handed over; errno is left as the
+    // section's code left it.  Returns 0, or the errno of a clock thread that
+    // could not be made (the clock is then not running).  Only the first
+    // call does anything.
+    int unlock();
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    uint64_t start_ = 0;               // the generation to start, 0 for none
+    std::thread thread_;
+    std::function<void()> finish_;
+    // Two of each: the most any section takes out of service (an old one and
+    // one made and not used).
+    std::unique_ptr<Source> sources_[2];
+    int source_wait_ms_[2] = {};
+    std::unique_ptr<Sink> sinks_[2];
 };
 
 // All of these expect the lock to be held.
@@ -184,10 +213,10 @@ int input_hz(const Driver &d);
 int output_hz(const Driver &d);
 int hz_of_code(int32_t code);
 bool check_fault(Driver &d, int target, int *err);
-int ensure_settings(Driver &d, Retired &retired);
+int ensure_settings(Section &s);
 void update_readiness(Port &p);
 void set_counter(Port &p, Counter want);
-void attached_changed(Driver &d, bool started_one, Retired &retired);
+void attached_changed(Section &s, bool started_one);
 void rebase_clocks(Driver &d, int64_t t);
 // Moves in_frames at the input side and out_frames at the output side, the
 // ports stamped with time t, then updates every port's readiness.
@@ -195,11 +224,11 @@ void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t);
 // One period of the clock at time t, the software clock running at speed
 // times real time.
 void clock_period(Driver &d, int64_t t, double speed);
-void detach(Driver &d, Port &p, Retired &retired);
-void retire_thread(Driver &d, Retired &retired);
-void start_thread_if_needed(Driver &d);
+void detach(Section &s, Port &p);
+void retire_thread(Section &s);
+void start_thread_if_needed(Section &s);
 int attached_count(const Driver &d);
-int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg);
+int ioctl_command(Section &s, int fd, int node, unsigned long request, void *arg);
 
 } // namespace hdsp
 

@@ -130,12 +130,11 @@ int hdsp_open(const char *path, int flags, ...)
         return fail(ENOENT);
     return guarded([&] {
         Driver &d = driver();
-        Retired retired;
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(d);
         int err;
         if (check_fault(d, node == kMaster ? HDSP_FAULT_OPEN_MASTER : HDSP_FAULT_OPEN_PORT, &err))
             return fail(err);
-        if (ensure_settings(d, retired) < 0)
+        if (ensure_settings(s) < 0)
             return -1;
         if (node != kMaster && d.ports[node].fd >= 0)
             return fail(EBUSY);
@@ -166,9 +165,8 @@ int hdsp_close(int fd)
     int err = 0;
     bool failed = false;
     {
-        Retired retired;
         Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(d);
         const auto it = d.fds.find(fd);
         if (it != d.fds.end()) {
             failed = check_fault(d, HDSP_FAULT_CLOSE, &err);
@@ -177,7 +175,7 @@ int hdsp_close(int fd)
             if (node != kMaster) {
                 Port &p = d.ports[node];
                 if (p.attached)
-                    detach(d, p, retired);
+                    detach(s, p);
                 // The caller's mapping stays valid until it unmaps it, as a
                 // kernel mapping outlives its descriptor; the port is gone.
                 if (p.ring)
@@ -200,10 +198,17 @@ int hdsp_ioctl(int fd, unsigned long request, ...)
     return guarded([&] {
         Driver &d = driver();
         {
-            std::lock_guard<std::mutex> lock(d.mu);
+            Section s(d);
             const auto it = d.fds.find(fd);
-            if (it != d.fds.end())
-                return ioctl_command(d, fd, it->second, request, arg);
+            if (it != d.fds.end()) {
+                const int result = ioctl_command(s, fd, it->second, request, arg);
+                // An attach that starts the clock fails when its thread
+                // cannot be made, as it did when the thread was made under
+                // the lock; the port stays attached until it is closed.
+                if (const int err = s.unlock())
+                    return fail(err);
+                return result;
+            }
         }
         return ::ioctl(fd, request, arg);
     }, -1);
@@ -251,8 +256,7 @@ int hdsp_munmap(void *addr, size_t length)
     Driver &d = driver();
     size_t unmap = length;
     {
-        Retired retired;
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(d);
         const auto *const begin = static_cast<const char *>(addr);
         bool found = false;
         for (Port &p : d.ports) {
@@ -261,7 +265,7 @@ int hdsp_munmap(void *addr, size_t length)
             const auto *const ring = reinterpret_cast<const char *>(p.ring);
             if (ring == begin && length > 0 && page_round(length) == page_round(p.map_bytes)) {
                 if (p.attached)
-                    detach(d, p, retired);
+                    detach(s, p);
                 unmap = p.map_bytes;
                 p.ring = nullptr;
                 p.map_bytes = 0;
