@@ -228,42 +228,95 @@ int attached_count(const Driver &d)
                                           [](const Port &p) { return p.attached; }));
 }
 
-void set_counter(Port &p, Counter want)
+namespace {
+
+// r's descriptor's counter as want, r.mu held.
+void set_counter(Readiness &r, Counter want)
 {
-    if (p.counter == want)
+    if (r.counter == want)
         return;
+    const int fd = r.fd.load(std::memory_order_relaxed);
     uint64_t v;
-    if (p.counter != Counter::zero)
-        (void)!read(p.fd, &v, sizeof v);
+    if (r.counter != Counter::zero)
+        (void)!read(fd, &v, sizeof v);
     if (want != Counter::zero) {
         v = want == Counter::one ? 1 : UINT64_C(0xfffffffffffffffe);
-        (void)!write(p.fd, &v, sizeof v);
+        (void)!write(fd, &v, sizeof v);
     }
-    p.counter = want;
+    r.counter = want;
 }
 
-void update_readiness(Port &p)
+// The index in a header word of r's ring, or -1 when it lies outside the
+// ring.  Acquire for the driver's own index too: this may run on a thread
+// other than the one that stored it.
+int32_t index_in(const Readiness &r, int word)
 {
-    if (!p.attached)
+    const int32_t i = ring::load_acquire(r.ring + word);
+    return i >= 0 && i < r.n ? i : -1;
+}
+
+} // namespace
+
+Readiness &readiness_of(Driver &d, const Port &p)
+{
+    return d.ready[&p - d.ports];
+}
+
+void update_readiness(Readiness &r, int fd)
+{
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!r.ring || r.fd.load(std::memory_order_relaxed) != fd)
         return;
-    const int32_t other = other_index(p);
+    const bool reading = r.direction == 0;
+    const int32_t read = index_in(r, ring::read_index);
+    const int32_t write = index_in(r, ring::write_index);
     // A library index outside the ring leaves a read ring as if full and a
     // write ring as if empty: both ready, so the caller looks again.
-    const int64_t queued = other >= 0 ? queued_words(p, other) : (p.direction == 0 ? p.n - 1 : 0);
+    const int64_t queued =
+        read >= 0 && write >= 0 ? ring::queued(read, write, r.n) : (reading ? r.n - 1 : 0);
     // Relaxed suffices for the fill word: it only says when to wake (ring.h).
-    const int32_t fill = ring::load_relaxed(p.ring + ring::fill);
+    const int32_t fill = ring::load_relaxed(r.ring + ring::fill);
     // The threshold is clamped to one hardware frame .. N - 1 so that a full
     // read ring or an empty write ring is always ready and no wait can spin
     // on a part of a frame.
-    const int64_t threshold = std::clamp<int64_t>(int64_t{p.n} - fill, p.channels, p.n - 1);
-    const bool ready = p.direction == 0 ? queued >= threshold : p.n - 1 - queued >= threshold;
-    const Counter want = p.direction == 0 ? (ready ? Counter::one : Counter::zero)
-                                          : (ready ? Counter::zero : Counter::max);
+    const int64_t threshold = std::clamp<int64_t>(int64_t{r.n} - fill, r.channels, r.n - 1);
+    const bool ready = reading ? queued >= threshold : r.n - 1 - queued >= threshold;
+    const Counter want = reading ? (ready ? Counter::one : Counter::zero)
+                                 : (ready ? Counter::zero : Counter::max);
     // ready_ns: the moment the descriptor turns ready and a waiting caller is
     // released, taken just before the counter changes.
-    if (ready && p.counter != want)
-        p.ready_ns = now_ns();
-    set_counter(p, want);
+    if (ready && r.counter != want)
+        r.ready_ns = now_ns();
+    set_counter(r, want);
+}
+
+void update_readiness(Driver &d, const Port &p)
+{
+    if (p.attached)
+        update_readiness(readiness_of(d, p), p.fd);
+}
+
+void publish_readiness(Driver &d, const Port &p)
+{
+    Readiness &r = readiness_of(d, p);
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.ring = p.ring;
+    r.n = p.n;
+    r.channels = p.channels;
+    r.direction = p.direction;
+    r.counter = Counter::zero;   // as a detach leaves it, or the open made it
+    r.fd.store(p.fd, std::memory_order_release);
+}
+
+void withdraw_readiness(Driver &d, const Port &p)
+{
+    Readiness &r = readiness_of(d, p);
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!r.ring)
+        return;
+    set_counter(r, Counter::zero);
+    r.ring = nullptr;
+    r.fd.store(-1, std::memory_order_release);
 }
 
 namespace {
@@ -395,8 +448,8 @@ void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t)
             out_frames -= ko;
         }
     }
-    for (Port &p : d.ports)
-        update_readiness(p);
+    for (const Port &p : d.ports)
+        update_readiness(d, p);
 }
 
 namespace {
@@ -484,7 +537,7 @@ void attached_changed(Section &s, bool started_one)
 
 void detach(Section &s, Port &p)
 {
-    set_counter(p, Counter::zero);
+    withdraw_readiness(s.d, p);
     p.attached = false;
     attached_changed(s, false);
 }

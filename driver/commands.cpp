@@ -323,7 +323,8 @@ int attach(Section &s, Port &p, void *arg, int *err)
         p.attached = false;
         throw;
     }
-    update_readiness(p);
+    publish_readiness(s.d, p);
+    update_readiness(s.d, p);
     return 0;
 }
 
@@ -389,7 +390,7 @@ int port_command(Section &s, Port &p, unsigned long request, void *arg, int *err
             p.own = (p.own + drop) % p.n;
             ring::store_release(p.ring + ring::read_index, p.own);
         }
-        update_readiness(p);
+        update_readiness(d, p);
         return 0;
     }
     case DRV_GET_FRAME_TIME: {

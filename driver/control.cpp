@@ -118,65 +118,96 @@ void dispose(std::unique_ptr<Source> source, int wait_ms)
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
 // or reset.  A bad setting fails that open; the next open reads it again.
-int ensure_settings(Section &s)
+//
+// Read, and their source and sink made, with the driver's lock released:
+// making them opens files and devices, reads the start of an input file and
+// starts threads, and a bad one prints its line.  One first open reads them
+// at a time (settings_mu); another waits for it there and then finds them
+// read.  What they make is put in service under the lock, unless a reset
+// came meanwhile (they are then read again) or a source or sink was chosen
+// through the control interface meanwhile (that choice stands, and what was
+// made for the setting is taken out of service).
+int read_settings(Driver &d)
 {
-    Driver &d = s.d;
-    if (d.settings_read)
-        return 0;
-    FileOptions options;
-    const char *name, *value;
-    if (const char *why = read_file_options(&options, &name, &value)) {
-        bad_setting(name, value, why);
-        return fail(EINVAL);
-    }
-    InputSetting input;
-    OutputSetting output;
-    double speed = 1.0;
-    const char *in_text = getenv("HDSP_INPUT");
-    const char *out_text = getenv("HDSP_OUTPUT");
-    const char *why;
-    if (!d.input_chosen && in_text && *in_text && (why = parse_input(in_text, &input))) {
-        bad_setting("HDSP_INPUT", in_text, why);
-        return fail(EINVAL);
-    }
-    if (!d.output_chosen && out_text && *out_text && (why = parse_output(out_text, &output))) {
-        bad_setting("HDSP_OUTPUT", out_text, why);
-        return fail(EINVAL);
-    }
-    const char *text = getenv("HDSP_CLOCK_SPEED");
-    if (!d.speed_chosen && text && *text && !parse_speed(text, &speed)) {
-        bad_setting("HDSP_CLOCK_SPEED", text, "expected a speed above 0 and at most 10000");
-        return fail(EINVAL);
-    }
-    // Every value is good; a file that cannot be read or written still
-    // makes the open fail, and nothing of it is kept.
-    std::string reason;
-    std::unique_ptr<Source> source;
-    std::unique_ptr<Sink> sink;
-    if (!d.input_chosen && !(source = make_source(input, options, input_hz(d), &reason))) {
-        bad_setting("HDSP_INPUT", in_text, reason.c_str());
-        return fail(EINVAL);
-    }
-    if (!d.output_chosen && output.kind != OutputSetting::none &&
-        !(sink = make_sink(output, options, output_hz(d), &reason))) {
+    std::lock_guard<std::mutex> one_reader(d.settings_mu);
+    for (;;) {
+        bool input_chosen, output_chosen, speed_chosen;
+        int in_rate, out_rate;
+        uint64_t resets;
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            if (d.settings_read)
+                return 0;
+            input_chosen = d.input_chosen;
+            output_chosen = d.output_chosen;
+            speed_chosen = d.speed_chosen;
+            in_rate = input_hz(d);
+            out_rate = output_hz(d);
+            resets = d.resets;
+        }
+        FileOptions options;
+        const char *name, *value;
+        if (const char *why = read_file_options(&options, &name, &value)) {
+            bad_setting(name, value, why);
+            return fail(EINVAL);
+        }
+        InputSetting input;
+        OutputSetting output;
+        double speed = 1.0;
+        const char *in_text = getenv("HDSP_INPUT");
+        const char *out_text = getenv("HDSP_OUTPUT");
+        const char *why;
+        if (!input_chosen && in_text && *in_text && (why = parse_input(in_text, &input))) {
+            bad_setting("HDSP_INPUT", in_text, why);
+            return fail(EINVAL);
+        }
+        if (!output_chosen && out_text && *out_text && (why = parse_output(out_text, &output))) {
+            bad_setting("HDSP_OUTPUT", out_text, why);
+            return fail(EINVAL);
+        }
+        const char *text = getenv("HDSP_CLOCK_SPEED");
+        if (!speed_chosen && text && *text && !parse_speed(text, &speed)) {
+            bad_setting("HDSP_CLOCK_SPEED", text, "expected a speed above 0 and at most 10000");
+            return fail(EINVAL);
+        }
+        // Every value is good; a file that cannot be read or written still
+        // makes the open fail, and nothing of it is kept.
+        std::string reason;
+        std::unique_ptr<Source> source;
+        std::unique_ptr<Sink> sink;
+        if (!input_chosen && !(source = make_source(input, options, in_rate, &reason))) {
+            bad_setting("HDSP_INPUT", in_text, reason.c_str());
+            return fail(EINVAL);
+        }
+        if (!output_chosen && output.kind != OutputSetting::none &&
+            !(sink = make_sink(output, options, out_rate, &reason))) {
+            dispose(std::move(source), kStopWaitMs);
+            bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
+            return fail(EINVAL);
+        }
+        if ((source && source->threaded()) || (sink && sink->threaded()))
+            arm_exit_flush();
+        Section s(d);
+        if (d.resets != resets) {
+            s.retire(std::move(source));
+            s.retire(std::move(sink));
+            continue;
+        }
+        if (source && !d.input_chosen) {
+            s.retire(std::move(d.source));
+            d.source = std::move(source);
+        }
+        if (sink && !d.output_chosen) {
+            retire_sink(s);
+            d.sink = std::move(sink);
+        }
         s.retire(std::move(source));
-        bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
-        return fail(EINVAL);
+        s.retire(std::move(sink));
+        if (!d.speed_chosen)
+            d.speed = speed;
+        d.settings_read = true;
+        return 0;
     }
-    if ((source && source->threaded()) || (sink && sink->threaded()))
-        arm_exit_flush();
-    if (source) {
-        s.retire(std::move(d.source));
-        d.source = std::move(source);
-    }
-    if (sink) {
-        retire_sink(s);
-        d.sink = std::move(sink);
-    }
-    if (!d.speed_chosen)
-        d.speed = speed;
-    d.settings_read = true;
-    return 0;
 }
 
 } // namespace hdsp
@@ -187,6 +218,10 @@ extern "C" {
 
 int hdsp_ctl_reset(void)
 {
+    // First, so that a thread a test left stalled goes on (it may hold the
+    // driver's lock).
+    for (int point : {HDSP_STALL_BUILD, HDSP_STALL_SOURCE_CHANGE})
+        set_stall(point, false);
     std::vector<std::pair<void *, size_t>> unmaps;
     std::vector<int> closes;
     int left;
@@ -211,6 +246,7 @@ int hdsp_ctl_reset(void)
         s.retire(std::move(d.source));
         s.retire(std::move(d.sink));
         static_cast<State &>(d) = State{};
+        ++d.resets;
         set_io_poll(0);
     }
     for (const auto &m : unmaps)
@@ -518,6 +554,42 @@ void hdsp_ctl_clear_faults(void)
     d.faults.clear();
 }
 
+int hdsp_ctl_hold_lock(int hold)
+{
+    static thread_local bool holding = false;
+    Driver &d = driver();
+    if (hold) {
+        if (holding)
+            return fail(EDEADLK);
+        d.mu.lock();
+        holding = true;
+        return 0;
+    }
+    if (!holding)
+        return fail(EPERM);
+    holding = false;
+    d.mu.unlock();
+    return 0;
+}
+
+int hdsp_ctl_stall(int point, int armed)
+{
+    return set_stall(point, armed != 0) ? 0 : fail(EINVAL);
+}
+
+int hdsp_ctl_stall_wait(int point, int count, int timeout_ms)
+{
+    if (stall_count(point) < 0)
+        return fail(EINVAL);
+    return wait_stall(point, count, timeout_ms) ? 0 : fail(ETIMEDOUT);
+}
+
+int hdsp_ctl_stall_count(int point)
+{
+    const int n = stall_count(point);
+    return n < 0 ? fail(EINVAL) : n;
+}
+
 int hdsp_ctl_force_param(int param, int32_t value)
 {
     Driver &d = driver();
@@ -576,7 +648,9 @@ int hdsp_ctl_port_info(int fd, struct hdsp_port_info *info)
     info->overruns = p->overruns;
     info->underruns = p->underruns;
     memcpy(info->name, p->name, sizeof info->name);
-    info->ready_ns = p->ready_ns;
+    Readiness &r = readiness_of(d, *p);
+    std::lock_guard<std::mutex> ready(r.mu);
+    info->ready_ns = r.ready_ns;
     return 0;
 }
 
@@ -593,7 +667,7 @@ int hdsp_ctl_set_indices(int fd, int32_t read_index, int32_t write_index)
     p->own = p->direction == 0 ? write_index : read_index;
     ring::store_release(p->ring + ring::read_index, read_index);
     ring::store_release(p->ring + ring::write_index, write_index);
-    update_readiness(*p);
+    update_readiness(d, *p);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -46,12 +47,33 @@ struct Port {
     int32_t own = 0;          // the driver's index: W of a read port, R of a write port
     int64_t frames = 0;       // F since the attach
     int64_t stamp_ns = 0;     // when F last moved
-    int64_t ready_ns = 0;     // when the descriptor last became ready
     int32_t overruns = 0;     // frames dropped, read ring full
     int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
     int64_t offered = 0;      // frames the clock offered: F plus those lost
     char name[DRV_PORT_NAME_BYTES] = {};
+};
+
+// The readiness of an attached port's descriptor, kept apart from the State
+// so that hdsp_select and hdsp_poll bring it up to date without the driver's
+// lock: a caller about to wait has just moved its index or fill word, and
+// the descriptor must say what the ring says now, but the clock may hold the
+// lock for a whole period.  The ring's layout is copied here while the port
+// is attached (it cannot change then); both indices are read from the ring
+// itself, where the driver publishes its own.  The eventfd's counter is set
+// by a read and then a write, so its changes need one thread at a time: mu,
+// held for that alone and never while the driver's lock is taken (the
+// driver takes mu under its lock, the waiting caller takes mu alone).
+struct Readiness {
+    // The attached port's descriptor, -1 while the node has none attached:
+    // what a waiting caller looks at first, with no lock.
+    std::atomic<int> fd{-1};
+    std::mutex mu;              // guards fd's changes and everything below
+    int32_t *ring = nullptr;    // null while not attached
+    int32_t n = 0;
+    int channels = 2;
+    int direction = 0;
     Counter counter = Counter::zero;
+    int64_t ready_ns = 0;       // when the descriptor last became ready
 };
 
 // One side of the hardware clock (input or output).  Where the software clock
@@ -143,6 +165,12 @@ struct Driver : State {
     // Sources whose thread was let go in a read that did not return: never
     // destroyed, since that thread may still use them; kept reachable.
     std::vector<Source *> left_behind;
+    uint64_t resets = 0;               // hdsp_ctl_reset calls so far
+    Readiness ready[kPorts];           // of the port nodes, as ports
+    // Held by the one thread that reads the settings and makes their source
+    // and sink (read_settings), without the lock above: taken before it,
+    // never while it is held.
+    std::mutex settings_mu;
 };
 
 
@@ -207,15 +235,27 @@ private:
     std::unique_ptr<Sink> sinks_[2];
 };
 
+// Reads the settings unless they are read, and puts their source and sink
+// in service; expects the lock not to be held.  0, or -1 with errno.
+int read_settings(Driver &d);
+
 // All of these expect the lock to be held.
 int64_t now_ns();
 int input_hz(const Driver &d);
 int output_hz(const Driver &d);
 int hz_of_code(int32_t code);
 bool check_fault(Driver &d, int target, int *err);
-int ensure_settings(Section &s);
-void update_readiness(Port &p);
-void set_counter(Port &p, Counter want);
+// Brings the readiness of an attached port's descriptor up to date with its
+// ring; nothing for a port not attached.
+void update_readiness(Driver &d, const Port &p);
+// The same without the driver's lock, for the descriptor fd (nothing when
+// the port of the record no longer has it).
+void update_readiness(Readiness &r, int fd);
+// An attached port's readiness, published as it is attached and withdrawn
+// (its descriptor made neither readable nor writable) as it is detached.
+void publish_readiness(Driver &d, const Port &p);
+void withdraw_readiness(Driver &d, const Port &p);
+Readiness &readiness_of(Driver &d, const Port &p);
 void attached_changed(Section &s, bool started_one);
 void rebase_clocks(Driver &d, int64_t t);
 // Moves in_frames at the input side and out_frames at the output side, the

@@ -272,6 +272,7 @@ private:
     // clock then reads is the end's, never counted as starved.
     int64_t fill_head(int64_t from, int rate)
     {
+        stall_point(HDSP_STALL_SOURCE_CHANGE);
         head_.clear();
         head_at_ = 0;
         const int64_t kept = static_cast<int64_t>(kept_.size() / kFrameWords);

@@ -135,6 +135,17 @@ std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions 
 
 int32_t ramp_word(uint64_t frame, int channel);
 
+// The stall points of the test control interface (HDSP_STALL_*), here with
+// the sources and sinks that reach them.  stall_point waits while a test
+// holds the point armed; set_stall arms or disarms it (false for an unknown
+// point); wait_stall waits up to timeout_ms until count threads have reached
+// it since it was armed (false if they have not); stall_count gives how
+// many have (-1 for an unknown point).
+void stall_point(int point);
+bool set_stall(int point, bool armed);
+bool wait_stall(int point, int count, int timeout_ms);
+int stall_count(int point);
+
 // The capture buffer the tests read.
 class CaptureSink : public Sink {
 public:
