@@ -364,13 +364,15 @@ namespace {
 
 void run_input(Driver &d, int64_t frames, int64_t t)
 {
-    if (!d.source)
-        d.source = make_tone(InputSetting{}.hz);
     const int rate = input_hz(d);
     int32_t *const in = d.in_frames.data();
     while (frames > 0) {
         const int64_t k = std::min<int64_t>(frames, kChunk);
-        d.source->read(in, static_cast<size_t>(k), rate);
+        // No source only once the exit has taken it out of service.
+        if (d.source)
+            d.source->read(in, static_cast<size_t>(k), rate);
+        else
+            std::fill_n(in, k * kFrameWords, 0);
         attenuate_input(d, in, k);
         for (Port &p : d.ports)
             if (p.attached && p.direction == 0)
@@ -482,7 +484,10 @@ void clock_period(Driver &d, int64_t t, double speed)
     // whether or not its side has ports.
     const int64_t in_device = d.source ? d.source->device_frames(t) : -1;
     const int64_t out_device = d.sink ? d.sink->device_frames(t) : -1;
-    const int64_t in_frames = side_frames(d.in, in_device, input_hz(d), speed, t);
+    // A source whose change is being made gives nothing yet: its frames stay
+    // due (Source::changing).
+    const bool held = in_device < 0 && d.source && d.source->changing();
+    const int64_t in_frames = held ? 0 : side_frames(d.in, in_device, input_hz(d), speed, t);
     const int64_t out_frames = side_frames(d.out, out_device, output_hz(d), speed, t);
     // The ports' stamps are t itself, the moment up to which the frames are
     // due: F and its time then agree exactly with the rate.
@@ -520,8 +525,10 @@ void attached_changed(Section &s, bool started_one)
 {
     Driver &d = s.d;
     const int attached = attached_count(d);
-    if (started_one && attached == 1 && d.source)
+    if (started_one && attached == 1 && d.source) {
         d.source->restart();
+        s.adopt_change();
+    }
     if (attached == 0) {
         retire_thread(s);
         if (d.source)
@@ -540,6 +547,31 @@ void detach(Section &s, Port &p)
     withdraw_readiness(s.d, p);
     p.attached = false;
     attached_changed(s, false);
+}
+
+void replace_source(Section &s, std::unique_ptr<Source> source)
+{
+    Driver &d = s.d;
+    s.retire(std::move(d.source));
+    d.source = std::move(source);
+    ++d.source_serial;
+    tell_input_rate(s);
+}
+
+void tell_input_rate(Section &s)
+{
+    if (!s.d.source)
+        return;
+    s.d.source->rate_changed(input_hz(s.d));
+    s.adopt_change();
+}
+
+void Section::adopt_change()
+{
+    if (auto change = d.source ? d.source->take_change() : nullptr) {
+        change_ = std::move(change);
+        change_serial_ = d.source_serial;
+    }
 }
 
 void Section::retire(std::thread thread)
@@ -594,6 +626,13 @@ int Section::unlock()
         return 0;
     const int saved = errno;
     lock_.unlock();
+    if (change_) {
+        change_->make();
+        std::lock_guard<std::mutex> lock(d.mu);
+        if (d.source && d.source_serial == change_serial_)
+            change_->install(*d.source);
+    }
+    change_.reset();
     int result = 0;
     if (start_) {
         std::thread thread;

@@ -199,8 +199,9 @@ int refuse_pair(int32_t number, int32_t value)
     }
 }
 
-int set_params(Driver &d, void *arg, int *err)
+int set_params(Section &s, void *arg, int *err)
 {
+    Driver &d = s.d;
     const int n = request_words(arg);
     if (n == 0)
         return *err = EINVAL, -1;
@@ -212,8 +213,7 @@ int set_params(Driver &d, void *arg, int *err)
     rebase_clocks(d, now_ns());
     for (int i = 1; i < n; i += 2)
         d.*find_param(read_word(arg, i))->slot = read_word(arg, i + 1);
-    if (d.source)
-        d.source->rate_changed(input_hz(d));
+    tell_input_rate(s);
     return 0;
 }
 
@@ -230,8 +230,9 @@ int get_params(Driver &d, void *arg, int *err)
     return 0;
 }
 
-int master_command(Driver &d, unsigned long request, void *arg, int *err)
+int master_command(Section &s, unsigned long request, void *arg, int *err)
 {
+    Driver &d = s.d;
     const bool by_val = request == DRV_GET_DEFAULT;
     if (!by_val && !arg)
         return *err = EFAULT, -1;
@@ -251,7 +252,7 @@ int master_command(Driver &d, unsigned long request, void *arg, int *err)
         return 0;
     }
     case DRV_SET_PARAMS:
-        return set_params(d, arg, err);
+        return set_params(s, arg, err);
     case DRV_GET_PARAMS:
         return get_params(d, arg, err);
     case DRV_QUERY_PARAMS: {
@@ -457,7 +458,7 @@ int ioctl_command(Section &s, int fd, int node, unsigned long request, void *arg
     int err = 0;
     int result = -1;
     if (!(request < HDSP_FAULT_OPEN_MASTER && check_fault(d, static_cast<int>(request), &err)))
-        result = node == kMaster ? master_command(d, request, arg, &err)
+        result = node == kMaster ? master_command(s, request, arg, &err)
                                  : port_command(s, d.ports[node], request, arg, &err);
     e.result = result;
     e.error = result < 0 ? err : 0;

@@ -48,8 +48,10 @@ struct ExitFlush {
     ~ExitFlush()
     {
         Section s(driver());
-        if (s.d.source && s.d.source->threaded())
+        if (s.d.source && s.d.source->threaded()) {
             s.retire(std::move(s.d.source), 0);
+            ++s.d.source_serial;
+        }
         if (s.d.sink && s.d.sink->threaded())
             s.retire(std::move(s.d.sink));
     }
@@ -193,10 +195,8 @@ int read_settings(Driver &d)
             s.retire(std::move(sink));
             continue;
         }
-        if (source && !d.input_chosen) {
-            s.retire(std::move(d.source));
-            d.source = std::move(source);
-        }
+        if (source && !d.input_chosen)
+            replace_source(s, std::move(source));
         if (sink && !d.output_chosen) {
             retire_sink(s);
             d.sink = std::move(sink);
@@ -225,6 +225,7 @@ int hdsp_ctl_reset(void)
     std::vector<std::pair<void *, size_t>> unmaps;
     std::vector<int> closes;
     int left;
+    State fresh;   // made before the lock: it makes its tone
     {
         Section s(driver());
         Driver &d = s.d;
@@ -245,8 +246,9 @@ int hdsp_ctl_reset(void)
         // the section.
         s.retire(std::move(d.source));
         s.retire(std::move(d.sink));
-        static_cast<State &>(d) = State{};
+        static_cast<State &>(d) = std::move(fresh);
         ++d.resets;
+        ++d.source_serial;
         set_io_poll(0);
     }
     for (const auto &m : unmaps)
@@ -352,8 +354,7 @@ int hdsp_ctl_set_input(const char *setting)
         if (source->threaded())
             arm_exit_flush();
         Section s(d);
-        s.retire(std::move(d.source));
-        d.source = std::move(source);
+        replace_source(s, std::move(source));
         d.input_chosen = true;
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
@@ -405,9 +406,7 @@ int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_
         Section s(driver());
         Driver &d = s.d;
         if (sides & HDSP_SIM_INPUT) {
-            auto source = make_sim_source(options, input_hz(d));
-            s.retire(std::move(d.source));
-            d.source = std::move(source);
+            replace_source(s, make_sim_source(options, input_hz(d)));
             d.input_chosen = true;
         }
         if (sides & HDSP_SIM_OUTPUT) {
@@ -592,8 +591,8 @@ int hdsp_ctl_stall_count(int point)
 
 int hdsp_ctl_force_param(int param, int32_t value)
 {
-    Driver &d = driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    Section s(driver());
+    Driver &d = s.d;
     int32_t *slot = param == DRV_PARAM_INPUT_RATE    ? &d.input_code
                     : param == DRV_PARAM_OUTPUT_RATE ? &d.output_code
                     : param == DRV_PARAM_LEFT_ATTEN  ? &d.atten_left
@@ -603,8 +602,7 @@ int hdsp_ctl_force_param(int param, int32_t value)
         return fail(ENOENT);
     rebase_clocks(d, now_ns());
     *slot = value;
-    if (d.source)
-        d.source->rate_changed(input_hz(d));
+    tell_input_rate(s);
     return 0;
 }
 

@@ -1,7 +1,41 @@
 // The user-space audio driver's state, shared by the seam, the commands, the
-// clock and the control interface.  One mutex guards all of it; the clock's
-// periods run under it, and nothing blocks while it is held (the eventfd
-// reads and writes are non-blocking, the sources and sinks never block).
+// clock and the control interface.
+//
+// Threads, and what each owns:
+//   - the program's threads, in the seam's and the control interface's
+//     calls: they change the State under the driver's lock, and do the long
+//     work of a call (reading the settings and making their source and sink,
+//     making a source's change, starting and joining threads, completing a
+//     sink's output) with it released;
+//   - the clock thread (one at a time, of the current generation): runs its
+//     periods under the driver's lock and owns nothing outside it;
+//   - the I/O threads of the file and ALSA sources and sinks: each owns its
+//     file or device and its side of the source's or sink's state, and
+//     shares the rest with the clock's side through atomics and a FrameFifo
+//     (fifo.h); the clock's side of a source or sink is the State's.
+//
+// The locks, in the order they are taken (a lock is never taken while a
+// later one in this list is held):
+//   - Driver::settings_mu: the one thread reading the settings at a first
+//     open (read_settings), held while it makes their source and sink;
+//   - Driver::mu, the driver's lock: guards the State and the Driver's
+//     other members but settings_mu and the records of readiness (ready);
+//     held for short, bounded
+//     sections, through a Section wherever the section may take something
+//     out of service.  While it is held nothing opens a file or a device,
+//     starts or joins a thread, resamples, prints, or, in the clock's
+//     period, allocates (the capture buffer of the tests excepted, which
+//     grows as it fills);
+//   - Readiness::mu, one for each port: guards that port's record of
+//     readiness (its descriptor's counter), taken by hdsp_select and
+//     hdsp_poll alone and by the driver under its lock;
+//   - the locks of the sources and sinks (the wake-ups of their threads,
+//     their exits): taken under the driver's lock for a store and a notify
+//     at most, never the other way round;
+//   - the stall points' lock of the test control interface (a thread may
+//     reach a stall point with any of the above held).
+// The rings are shared with the library without a lock, by the rule of
+// ring.h.
 #ifndef HDSP_DRIVER_H
 #define HDSP_DRIVER_H
 
@@ -94,6 +128,14 @@ struct Fault {
     int count;  // failures left; -1 for ever
 };
 
+// An empty vector with room for n words.
+inline std::vector<int32_t> words_of_room(size_t n)
+{
+    std::vector<int32_t> v;
+    v.reserve(n);
+    return v;
+}
+
 // Everything the driver holds that a reset returns to these values: a fresh
 // State is a freshly loaded driver.
 struct State {
@@ -123,7 +165,8 @@ struct State {
     bool input_chosen = false;
     bool output_chosen = false;
     bool speed_chosen = false;
-    std::unique_ptr<Source> source;
+    // The tone until the settings or the control interface choose another.
+    std::unique_ptr<Source> source = make_tone(InputSetting{}.hz);
     std::unique_ptr<Sink> sink;        // null: output to nothing
     CaptureSink *capture = nullptr;    // the sink when it is a capture buffer
     std::unique_ptr<CaptureSink> last_capture;  // kept readable after capture_stop
@@ -141,8 +184,9 @@ struct State {
     std::vector<unsigned char> from_ring = std::vector<unsigned char>(kChunk);
     // The input frames the monitor has yet to mix into the output, oldest
     // first from monitor_head, monitor_count of them (kMonitorFrames at most;
-    // empty, and allocated, only while the monitor is heard).
-    std::vector<int32_t> monitor_frames;
+    // sized only while the monitor is heard, its room allocated with the
+    // State so that no period allocates).
+    std::vector<int32_t> monitor_frames = words_of_room(kMonitorFrames * kFrameWords);
     size_t monitor_head = 0;
     size_t monitor_count = 0;
 
@@ -166,6 +210,7 @@ struct Driver : State {
     // destroyed, since that thread may still use them; kept reachable.
     std::vector<Source *> left_behind;
     uint64_t resets = 0;               // hdsp_ctl_reset calls so far
+    uint64_t source_serial = 0;        // sources put in service so far
     Readiness ready[kPorts];           // of the port nodes, as ports
     // Held by the one thread that reads the settings and makes their source
     // and sink (read_settings), without the lock above: taken before it,
@@ -188,6 +233,8 @@ constexpr int kStopWaitMs = 1000;
 // The driver's lock, held from construction until unlock() (or the
 // destructor), and what the code run under it hands over for later: each is
 // released once the lock is, in this order.
+//   0. A change of the source in service (SourceChange): made, then
+//      installed under the lock again if that source is still in service.
 //   1. A clock thread to start (start_clock): made now, and kept as the
 //      driver's thread if its generation is still the current one.
 //   2. A clock thread taken out of service: joined (it needs the lock to see
@@ -216,6 +263,10 @@ public:
     // The clock thread of generation, reserved under the lock (thread_running
     // set), made once the lock is released.
     void start_clock(uint64_t generation);
+    // Takes the change the source in service has left to make (after a
+    // restart or a rate change), to make it once the lock is released and
+    // install it under the lock again (released first of all).
+    void adopt_change();
 
     // Releases the lock, then everything handed over; errno is left as the
     // section's code left it.  Returns 0, or the errno of a clock thread that
@@ -225,6 +276,8 @@ public:
 
 private:
     std::unique_lock<std::mutex> lock_;
+    std::unique_ptr<SourceChange> change_;
+    uint64_t change_serial_ = 0;       // the source_serial of the source that left it
     uint64_t start_ = 0;               // the generation to start, 0 for none
     std::thread thread_;
     std::function<void()> finish_;
@@ -265,6 +318,11 @@ void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t);
 // times real time.
 void clock_period(Driver &d, int64_t t, double speed);
 void detach(Section &s, Port &p);
+// Puts source in service in place of the one in force, which s takes out of
+// service, and tells it the input rate in force.
+void replace_source(Section &s, std::unique_ptr<Source> source);
+// Tells the source in service that the input rate is the one in force now.
+void tell_input_rate(Section &s);
 void retire_thread(Section &s);
 void start_thread_if_needed(Section &s);
 int attached_count(const Driver &d);

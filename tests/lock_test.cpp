@@ -213,4 +213,147 @@ TEST_F(LockTest, AWaitForAPortTakesNoDriverLock)
     }
 }
 
+#if AUDIOCAPT_FILES
+
+// A mono 16-bit WAV file at 48000 Hz whose frame f is 1000 + f % 20000: the
+// driver's word for it is that times 256.
+void write_ramp_wav(const std::string &path, uint32_t frames)
+{
+    std::vector<unsigned char> bytes;
+    auto word = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    auto tag = [&](const char *t) { bytes.insert(bytes.end(), t, t + 4); };
+    tag("RIFF"), word(36 + 2 * frames, 4), tag("WAVE");
+    tag("fmt "), word(16, 4), word(1, 2), word(1, 2), word(48000, 4), word(96000, 4);
+    word(2, 2), word(16, 2);
+    tag("data"), word(2 * frames, 4);
+    for (uint32_t f = 0; f < frames; ++f)
+        word(1000 + f % 20000, 2);
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    fclose(file);
+}
+
+constexpr int32_t kCode24000 = 16;
+
+struct FileLockTest : LockTest {
+    std::string dir;
+    int master = -1;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(LockTest::SetUp());
+        char name[] = "/tmp/hdsp-lock-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        ASSERT_NO_FATAL_FAILURE(write_ramp_wav(dir + "/ramp.wav", 30000));
+        ASSERT_EQ(hdsp_ctl_set_input(("file:" + dir + "/ramp.wav").c_str()), 0);
+        master = hdsp_open(test::master_path(), O_RDWR);
+        ASSERT_GE(master, 0);
+    }
+    void TearDown() override
+    {
+        if (master >= 0) {
+            EXPECT_EQ(hdsp_close(master), 0);
+        }
+        LockTest::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+
+    int set_input_rate(int32_t code)
+    {
+        int32_t words[3] = {3, DRV_PARAM_INPUT_RATE, code};
+        return hdsp_ioctl(master, DRV_SET_PARAMS, words);
+    }
+
+    // The next frames frames of a 4-channel read port, channel 0 of each.
+    static std::vector<int32_t> take(test::Ring &r, int frames)
+    {
+        std::vector<int32_t> got;
+        int32_t at = r.read_index();
+        for (int f = 0; f < frames; ++f, at = (at + 4) % r.n)
+            got.push_back(r.data()[at]);
+        r.consume(4 * frames);
+        return got;
+    }
+};
+
+// The first frames of a new input rate or of a new session, resampled from
+// the frames the file input keeps in memory, are made with the driver's lock
+// released: meanwhile a parameter read and the clock's own periods (the
+// manual clock's hdsp_ctl_run) return.  The periods move no input frame
+// while the frames are being made: those due stay due, and move, with no
+// silence, once the frames are there.
+enum What { rate_change, new_session };
+
+void first_frames_without_the_lock(FileLockTest &t, What what)
+{
+    // The file frame of the port's first frame after the change, and the
+    // port's frame count then.
+    const int64_t from = what == rate_change ? 2000 : 0, frames = from;
+    test::Ring ring, again;
+    ASSERT_EQ(t.set_input_rate(what == rate_change ? 0 : kCode24000), 0);
+    ASSERT_NO_FATAL_FAILURE(ring.start(0, 4, 4 * 4096 + 1));
+    if (what == rate_change) {
+        ASSERT_EQ(hdsp_ctl_advance(2000, 0), 0);
+        FileLockTest::take(ring, 2000);
+    } else {
+        // A first session, which plays frames: the next one starts again
+        // from the file's start.
+        ASSERT_EQ(hdsp_ctl_advance(1000, 0), 0);
+        ring.close();
+    }
+    test::Ring &port = what == rate_change ? ring : again;
+    ASSERT_EQ(hdsp_ctl_stall(HDSP_STALL_SOURCE_CHANGE, 1), 0);
+    {
+        Meanwhile meanwhile([] { hdsp_ctl_stall(HDSP_STALL_SOURCE_CHANGE, 0); });
+        meanwhile.calls.push_back(std::make_unique<Call>([&] {
+            if (what == rate_change)
+                EXPECT_EQ(t.set_input_rate(kCode24000), 0);
+            else
+                ASSERT_NO_FATAL_FAILURE(port.start(0, 4, 4 * 4096 + 1));
+        }));
+        ASSERT_EQ(hdsp_ctl_stall_wait(HDSP_STALL_SOURCE_CHANGE, 1, 30000), 0) << "no frames made";
+        int32_t words[3] = {3, DRV_PARAM_INPUT_RATE, -1};
+        ASSERT_TRUE(meanwhile.returns([&] {
+            EXPECT_EQ(hdsp_ioctl(t.master, DRV_GET_PARAMS, words), 0);
+        })) << "a parameter read waits for the frames";
+        EXPECT_EQ(words[2], kCode24000);
+        hdsp_port_info info = {};
+        ASSERT_TRUE(meanwhile.returns([&] {
+            EXPECT_EQ(hdsp_ctl_run(4, 1000000), 0);
+            EXPECT_EQ(hdsp_ctl_port_info(port.fd, &info), 0);
+        })) << "a period of the clock waits for the frames";
+        EXPECT_EQ(info.frames, frames) << "frames moved before they were made";
+    }
+    // The four periods' frames and four more periods': 24 frames each.
+    ASSERT_EQ(hdsp_ctl_run(4, 1000000), 0);
+    EXPECT_EQ(port.info().frames, frames + 8 * 24);
+    ASSERT_EQ(hdsp_ctl_run(8, 1000000), 0);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_starved, 0);
+    // Frame j at 24000 Hz stands near file frame from + 2j; the first ones
+    // ring with the resampler's start.
+    const std::vector<int32_t> got = FileLockTest::take(port, 16 * 24);
+    for (size_t j = 50; j < got.size(); ++j)
+        ASSERT_NEAR(got[j], (1000.0 + static_cast<double>(from) + 2.0 * j) * 256, 4 * 256)
+            << "frame " << j;
+}
+
+TEST_F(FileLockTest, AFileInputsFirstFramesAtANewRateAreMadeWithoutTheLock)
+{
+    first_frames_without_the_lock(*this, rate_change);
+}
+
+TEST_F(FileLockTest, AFileInputsFirstFramesOfANewSessionAreMadeWithoutTheLock)
+{
+    first_frames_without_the_lock(*this, new_session);
+}
+
+#endif
+
 } // namespace
