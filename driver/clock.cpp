@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "driver.h"
 #include "ring.h"
@@ -226,42 +228,95 @@ int attached_count(const Driver &d)
                                           [](const Port &p) { return p.attached; }));
 }
 
-void set_counter(Port &p, Counter want)
+namespace {
+
+// r's descriptor's counter as want, r.mu held.
+void set_counter(Readiness &r, Counter want)
 {
-    if (p.counter == want)
+    if (r.counter == want)
         return;
+    const int fd = r.fd.load(std::memory_order_relaxed);
     uint64_t v;
-    if (p.counter != Counter::zero)
-        (void)!read(p.fd, &v, sizeof v);
+    if (r.counter != Counter::zero)
+        (void)!read(fd, &v, sizeof v);
     if (want != Counter::zero) {
         v = want == Counter::one ? 1 : UINT64_C(0xfffffffffffffffe);
-        (void)!write(p.fd, &v, sizeof v);
+        (void)!write(fd, &v, sizeof v);
     }
-    p.counter = want;
+    r.counter = want;
 }
 
-void update_readiness(Port &p)
+// The index in a header word of r's ring, or -1 when it lies outside the
+// ring.  Acquire for the driver's own index too: this may run on a thread
+// other than the one that stored it.
+int32_t index_in(const Readiness &r, int word)
 {
-    if (!p.attached)
+    const int32_t i = ring::load_acquire(r.ring + word);
+    return i >= 0 && i < r.n ? i : -1;
+}
+
+} // namespace
+
+Readiness &readiness_of(Driver &d, const Port &p)
+{
+    return d.ready[&p - d.ports];
+}
+
+void update_readiness(Readiness &r, int fd)
+{
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!r.ring || r.fd.load(std::memory_order_relaxed) != fd)
         return;
-    const int32_t other = other_index(p);
+    const bool reading = r.direction == 0;
+    const int32_t read = index_in(r, ring::read_index);
+    const int32_t write = index_in(r, ring::write_index);
     // A library index outside the ring leaves a read ring as if full and a
     // write ring as if empty: both ready, so the caller looks again.
-    const int64_t queued = other >= 0 ? queued_words(p, other) : (p.direction == 0 ? p.n - 1 : 0);
+    const int64_t queued =
+        read >= 0 && write >= 0 ? ring::queued(read, write, r.n) : (reading ? r.n - 1 : 0);
     // Relaxed suffices for the fill word: it only says when to wake (ring.h).
-    const int32_t fill = ring::load_relaxed(p.ring + ring::fill);
+    const int32_t fill = ring::load_relaxed(r.ring + ring::fill);
     // The threshold is clamped to one hardware frame .. N - 1 so that a full
     // read ring or an empty write ring is always ready and no wait can spin
     // on a part of a frame.
-    const int64_t threshold = std::clamp<int64_t>(int64_t{p.n} - fill, p.channels, p.n - 1);
-    const bool ready = p.direction == 0 ? queued >= threshold : p.n - 1 - queued >= threshold;
-    const Counter want = p.direction == 0 ? (ready ? Counter::one : Counter::zero)
-                                          : (ready ? Counter::zero : Counter::max);
+    const int64_t threshold = std::clamp<int64_t>(int64_t{r.n} - fill, r.channels, r.n - 1);
+    const bool ready = reading ? queued >= threshold : r.n - 1 - queued >= threshold;
+    const Counter want = reading ? (ready ? Counter::one : Counter::zero)
+                                 : (ready ? Counter::zero : Counter::max);
     // ready_ns: the moment the descriptor turns ready and a waiting caller is
     // released, taken just before the counter changes.
-    if (ready && p.counter != want)
-        p.ready_ns = now_ns();
-    set_counter(p, want);
+    if (ready && r.counter != want)
+        r.ready_ns = now_ns();
+    set_counter(r, want);
+}
+
+void update_readiness(Driver &d, const Port &p)
+{
+    if (p.attached)
+        update_readiness(readiness_of(d, p), p.fd);
+}
+
+void publish_readiness(Driver &d, const Port &p)
+{
+    Readiness &r = readiness_of(d, p);
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.ring = p.ring;
+    r.n = p.n;
+    r.channels = p.channels;
+    r.direction = p.direction;
+    r.counter = Counter::zero;   // as a detach leaves it, or the open made it
+    r.fd.store(p.fd, std::memory_order_release);
+}
+
+void withdraw_readiness(Driver &d, const Port &p)
+{
+    Readiness &r = readiness_of(d, p);
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!r.ring)
+        return;
+    set_counter(r, Counter::zero);
+    r.ring = nullptr;
+    r.fd.store(-1, std::memory_order_release);
 }
 
 namespace {
@@ -309,13 +364,15 @@ namespace {
 
 void run_input(Driver &d, int64_t frames, int64_t t)
 {
-    if (!d.source)
-        d.source = make_tone(InputSetting{}.hz);
     const int rate = input_hz(d);
     int32_t *const in = d.in_frames.data();
     while (frames > 0) {
         const int64_t k = std::min<int64_t>(frames, kChunk);
-        d.source->read(in, static_cast<size_t>(k), rate);
+        // No source only once the exit has taken it out of service.
+        if (d.source)
+            d.source->read(in, static_cast<size_t>(k), rate);
+        else
+            std::fill_n(in, k * kFrameWords, 0);
         attenuate_input(d, in, k);
         for (Port &p : d.ports)
             if (p.attached && p.direction == 0)
@@ -393,8 +450,8 @@ void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t)
             out_frames -= ko;
         }
     }
-    for (Port &p : d.ports)
-        update_readiness(p);
+    for (const Port &p : d.ports)
+        update_readiness(d, p);
 }
 
 namespace {
@@ -427,25 +484,32 @@ void clock_period(Driver &d, int64_t t, double speed)
     // whether or not its side has ports.
     const int64_t in_device = d.source ? d.source->device_frames(t) : -1;
     const int64_t out_device = d.sink ? d.sink->device_frames(t) : -1;
-    const int64_t in_frames = side_frames(d.in, in_device, input_hz(d), speed, t);
+    // A source whose change is being made gives nothing yet: its frames stay
+    // due (Source::changing).
+    const bool held = in_device < 0 && d.source && d.source->changing();
+    const int64_t in_frames = held ? 0 : side_frames(d.in, in_device, input_hz(d), speed, t);
     const int64_t out_frames = side_frames(d.out, out_device, output_hz(d), speed, t);
     // The ports' stamps are t itself, the moment up to which the frames are
     // due: F and its time then agree exactly with the rate.
     move_frames(d, in_frames, out_frames, t);
 }
 
-void retire_thread(Driver &d, Retired &retired)
+void retire_thread(Section &s)
 {
+    Driver &d = s.d;
     if (!d.thread_running)
         return;
     ++d.generation;
     d.thread_running = false;
     d.wake.notify_all();
-    retired.thread = std::move(d.thread);
+    // Not yet there when the section that reserved it has not made it.
+    if (d.thread.joinable())
+        s.retire(std::move(d.thread));
 }
 
-void start_thread_if_needed(Driver &d)
+void start_thread_if_needed(Section &s)
 {
+    Driver &d = s.d;
     if (d.thread_running || d.speed == 0.0 || attached_count(d) == 0)
         return;
     const int64_t t = now_ns();
@@ -453,33 +517,153 @@ void start_thread_if_needed(Driver &d)
     d.in.base_frames = d.in.done;
     d.out.base_frames = d.out.done;
     ++d.generation;
-    d.thread = std::thread(clock_main, &d, d.generation);
     d.thread_running = true;
+    s.start_clock(d.generation);
 }
 
-void attached_changed(Driver &d, bool started_one, Retired &retired)
+void attached_changed(Section &s, bool started_one)
 {
+    Driver &d = s.d;
     const int attached = attached_count(d);
-    if (started_one && attached == 1 && d.source)
+    if (started_one && attached == 1 && d.source) {
         d.source->restart();
+        s.adopt_change();
+    }
     if (attached == 0) {
-        retire_thread(d, retired);
+        retire_thread(s);
         if (d.source)
             d.source->stop();
         // The session ends: the sink completes its output once the lock is
         // released.
         if (d.sink)
-            retired.finish = d.sink->finish();
+            s.finish(d.sink->finish());
     }
     else
-        start_thread_if_needed(d);
+        start_thread_if_needed(s);
 }
 
-void detach(Driver &d, Port &p, Retired &retired)
+void detach(Section &s, Port &p)
 {
-    set_counter(p, Counter::zero);
+    withdraw_readiness(s.d, p);
     p.attached = false;
-    attached_changed(d, false, retired);
+    attached_changed(s, false);
+}
+
+void replace_source(Section &s, std::unique_ptr<Source> source)
+{
+    Driver &d = s.d;
+    s.retire(std::move(d.source));
+    d.source = std::move(source);
+    ++d.source_serial;
+    tell_input_rate(s);
+}
+
+void tell_input_rate(Section &s)
+{
+    if (!s.d.source)
+        return;
+    s.d.source->rate_changed(input_hz(s.d));
+    s.adopt_change();
+}
+
+void Section::adopt_change()
+{
+    if (auto change = d.source ? d.source->take_change() : nullptr) {
+        change_ = std::move(change);
+        change_serial_ = d.source_serial;
+    }
+}
+
+void Section::retire(std::thread thread)
+{
+    if (thread_.joinable())
+        std::terminate();   // a section retires one clock thread at most
+    thread_ = std::move(thread);
+}
+
+void Section::retire(std::unique_ptr<Source> source, int wait_ms)
+{
+    if (!source)
+        return;
+    for (int i = 0; i < 2; ++i) {
+        if (!sources_[i]) {
+            sources_[i] = std::move(source);
+            source_wait_ms_[i] = wait_ms;
+            return;
+        }
+    }
+    std::terminate();
+}
+
+void Section::retire(std::unique_ptr<Sink> sink)
+{
+    if (!sink)
+        return;
+    for (auto &slot : sinks_) {
+        if (!slot) {
+            slot = std::move(sink);
+            return;
+        }
+    }
+    std::terminate();
+}
+
+void Section::finish(std::function<void()> complete)
+{
+    if (finish_)
+        std::terminate();   // one session ends at most
+    finish_ = std::move(complete);
+}
+
+void Section::start_clock(uint64_t generation)
+{
+    start_ = generation;
+}
+
+int Section::unlock()
+{
+    if (!lock_.owns_lock())
+        return 0;
+    const int saved = errno;
+    lock_.unlock();
+    if (change_) {
+        change_->make();
+        std::lock_guard<std::mutex> lock(d.mu);
+        if (d.source && d.source_serial == change_serial_)
+            change_->install(*d.source);
+    }
+    change_.reset();
+    int result = 0;
+    if (start_) {
+        std::thread thread;
+        try {
+            thread = std::thread(clock_main, &d, start_);
+        } catch (const std::system_error &e) {
+            result = e.code().value() ? e.code().value() : EAGAIN;
+        }
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            if (d.generation != start_)
+                result = 0;   // retired meanwhile: the failure no longer matters
+            else if (thread.joinable())
+                d.thread = std::move(thread);
+            else
+                d.thread_running = false;
+        }
+        // Retired before it was kept: it sees that at once.
+        if (thread.joinable())
+            thread.join();
+    }
+    if (thread_.joinable())
+        thread_.join();
+    if (finish_)
+        finish_();
+    for (int i = 0; i < 2; ++i)
+        dispose(std::move(sources_[i]), source_wait_ms_[i]);
+    for (auto &slot : sinks_)
+        slot.reset();
+    errno = saved;
+    return result;
 }
 
 } // namespace hdsp

@@ -199,8 +199,9 @@ int refuse_pair(int32_t number, int32_t value)
     }
 }
 
-int set_params(Driver &d, void *arg, int *err)
+int set_params(Section &s, void *arg, int *err)
 {
+    Driver &d = s.d;
     const int n = request_words(arg);
     if (n == 0)
         return *err = EINVAL, -1;
@@ -212,8 +213,7 @@ int set_params(Driver &d, void *arg, int *err)
     rebase_clocks(d, now_ns());
     for (int i = 1; i < n; i += 2)
         d.*find_param(read_word(arg, i))->slot = read_word(arg, i + 1);
-    if (d.source)
-        d.source->rate_changed(input_hz(d));
+    tell_input_rate(s);
     return 0;
 }
 
@@ -230,8 +230,9 @@ int get_params(Driver &d, void *arg, int *err)
     return 0;
 }
 
-int master_command(Driver &d, unsigned long request, void *arg, int *err)
+int master_command(Section &s, unsigned long request, void *arg, int *err)
 {
+    Driver &d = s.d;
     const bool by_val = request == DRV_GET_DEFAULT;
     if (!by_val && !arg)
         return *err = EFAULT, -1;
@@ -251,7 +252,7 @@ int master_command(Driver &d, unsigned long request, void *arg, int *err)
         return 0;
     }
     case DRV_SET_PARAMS:
-        return set_params(d, arg, err);
+        return set_params(s, arg, err);
     case DRV_GET_PARAMS:
         return get_params(d, arg, err);
     case DRV_QUERY_PARAMS: {
@@ -296,7 +297,7 @@ int master_command(Driver &d, unsigned long request, void *arg, int *err)
     }
 }
 
-int attach(Driver &d, Port &p, void *arg, int *err)
+int attach(Section &s, Port &p, void *arg, int *err)
 {
     const auto rec = read_record<ALattachrec>(arg);
     if (p.attached)
@@ -317,26 +318,27 @@ int attach(Driver &d, Port &p, void *arg, int *err)
     // hardware frame.
     ring::store_release(p.ring + ring::fill, p.n - p.channels);
     p.attached = true;
-    Retired none;
     try {
-        attached_changed(d, true, none);
+        attached_changed(s, true);
     } catch (...) {
         p.attached = false;
         throw;
     }
-    update_readiness(p);
+    publish_readiness(s.d, p);
+    update_readiness(s.d, p);
     return 0;
 }
 
-int port_command(Driver &d, Port &p, unsigned long request, void *arg, int *err)
+int port_command(Section &s, Port &p, unsigned long request, void *arg, int *err)
 {
+    Driver &d = s.d;
     const bool by_val = request == DRV_SET_CHANNELS;
     if (!by_val && !arg)
         return *err = EFAULT, -1;
     switch (request) {
     case DRV_ATTACH_RING:
     case DRV_ATTACH_RING_STYLE1:
-        return attach(d, p, arg, err);
+        return attach(s, p, arg, err);
     case DRV_GET_STATUS: {
         const int32_t words[DRV_STATUS_WORDS] = {
             p.overruns,
@@ -389,7 +391,7 @@ int port_command(Driver &d, Port &p, unsigned long request, void *arg, int *err)
             p.own = (p.own + drop) % p.n;
             ring::store_release(p.ring + ring::read_index, p.own);
         }
-        update_readiness(p);
+        update_readiness(d, p);
         return 0;
     }
     case DRV_GET_FRAME_TIME: {
@@ -445,8 +447,9 @@ bool check_fault(Driver &d, int target, int *err)
     return failed;
 }
 
-int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg)
+int ioctl_command(Section &s, int fd, int node, unsigned long request, void *arg)
 {
+    Driver &d = s.d;
     hdsp_log_entry e = {};
     e.fd = fd;
     e.node = node;
@@ -455,8 +458,8 @@ int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg)
     int err = 0;
     int result = -1;
     if (!(request < HDSP_FAULT_OPEN_MASTER && check_fault(d, static_cast<int>(request), &err)))
-        result = node == kMaster ? master_command(d, request, arg, &err)
-                                 : port_command(d, d.ports[node], request, arg, &err);
+        result = node == kMaster ? master_command(s, request, arg, &err)
+                                 : port_command(s, d.ports[node], request, arg, &err);
     e.result = result;
     e.error = result < 0 ? err : 0;
     if (d.log.size() < kLogKept)

@@ -47,17 +47,13 @@ void bad_setting(const char *name, const char *value, const char *reason)
 struct ExitFlush {
     ~ExitFlush()
     {
-        std::unique_ptr<Source> source;
-        std::unique_ptr<Sink> sink;
-        {
-            Driver &d = driver();
-            std::lock_guard<std::mutex> lock(d.mu);
-            if (d.source && d.source->threaded())
-                source = std::move(d.source);
-            if (d.sink && d.sink->threaded())
-                sink = std::move(d.sink);
+        Section s(driver());
+        if (s.d.source && s.d.source->threaded()) {
+            s.retire(std::move(s.d.source), 0);
+            ++s.d.source_serial;
         }
-        dispose(std::move(source), 0);
+        if (s.d.sink && s.d.sink->threaded())
+            s.retire(std::move(s.d.sink));
     }
 };
 
@@ -68,13 +64,14 @@ void arm_exit_flush()
 
 // The sink of the output setting in force, out of service once the lock is
 // released; a capture buffer stays readable.
-void retire_sink(Driver &d, std::unique_ptr<Sink> &out)
+void retire_sink(Section &s)
 {
+    Driver &d = s.d;
     if (d.capture) {
         d.last_capture.reset(static_cast<CaptureSink *>(d.sink.release()));
         d.capture = nullptr;
     }
-    out = std::move(d.sink);
+    s.retire(std::move(d.sink));
 }
 
 Port *port_of(Driver &d, int fd)
@@ -123,64 +120,94 @@ void dispose(std::unique_ptr<Source> source, int wait_ms)
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
 // or reset.  A bad setting fails that open; the next open reads it again.
-int ensure_settings(Driver &d, Retired &retired)
+//
+// Read, and their source and sink made, with the driver's lock released:
+// making them opens files and devices, reads the start of an input file and
+// starts threads, and a bad one prints its line.  One first open reads them
+// at a time (settings_mu); another waits for it there and then finds them
+// read.  What they make is put in service under the lock, unless a reset
+// came meanwhile (they are then read again) or a source or sink was chosen
+// through the control interface meanwhile (that choice stands, and what was
+// made for the setting is taken out of service).
+int read_settings(Driver &d)
 {
-    if (d.settings_read)
+    std::lock_guard<std::mutex> one_reader(d.settings_mu);
+    for (;;) {
+        bool input_chosen, output_chosen, speed_chosen;
+        int in_rate, out_rate;
+        uint64_t resets;
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            if (d.settings_read)
+                return 0;
+            input_chosen = d.input_chosen;
+            output_chosen = d.output_chosen;
+            speed_chosen = d.speed_chosen;
+            in_rate = input_hz(d);
+            out_rate = output_hz(d);
+            resets = d.resets;
+        }
+        FileOptions options;
+        const char *name, *value;
+        if (const char *why = read_file_options(&options, &name, &value)) {
+            bad_setting(name, value, why);
+            return fail(EINVAL);
+        }
+        InputSetting input;
+        OutputSetting output;
+        double speed = 1.0;
+        const char *in_text = getenv("HDSP_INPUT");
+        const char *out_text = getenv("HDSP_OUTPUT");
+        const char *why;
+        if (!input_chosen && in_text && *in_text && (why = parse_input(in_text, &input))) {
+            bad_setting("HDSP_INPUT", in_text, why);
+            return fail(EINVAL);
+        }
+        if (!output_chosen && out_text && *out_text && (why = parse_output(out_text, &output))) {
+            bad_setting("HDSP_OUTPUT", out_text, why);
+            return fail(EINVAL);
+        }
+        const char *text = getenv("HDSP_CLOCK_SPEED");
+        if (!speed_chosen && text && *text && !parse_speed(text, &speed)) {
+            bad_setting("HDSP_CLOCK_SPEED", text, "expected a speed above 0 and at most 10000");
+            return fail(EINVAL);
+        }
+        // Every value is good; a file that cannot be read or written still
+        // makes the open fail, and nothing of it is kept.
+        std::string reason;
+        std::unique_ptr<Source> source;
+        std::unique_ptr<Sink> sink;
+        if (!input_chosen && !(source = make_source(input, options, in_rate, &reason))) {
+            bad_setting("HDSP_INPUT", in_text, reason.c_str());
+            return fail(EINVAL);
+        }
+        if (!output_chosen && output.kind != OutputSetting::none &&
+            !(sink = make_sink(output, options, out_rate, &reason))) {
+            dispose(std::move(source), kStopWaitMs);
+            bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
+            return fail(EINVAL);
+        }
+        if ((source && source->threaded()) || (sink && sink->threaded()))
+            arm_exit_flush();
+        Section s(d);
+        if (d.resets != resets) {
+            s.retire(std::move(source));
+            s.retire(std::move(sink));
+            continue;
+        }
+        if (source && !d.input_chosen)
+            replace_source(s, std::move(source));
+        if (sink && !d.output_chosen) {
+            retire_sink(s);
+            d.sink = std::move(sink);
+        }
+        s.retire(std::move(source));
+        s.retire(std::move(sink));
+        if (!d.speed_chosen)
+            d.speed = speed;
+        d.settings_read = true;
         return 0;
-    FileOptions options;
-    const char *name, *value;
-    if (const char *why = read_file_options(&options, &name, &value)) {
-        bad_setting(name, value, why);
-        return fail(EINVAL);
     }
-    InputSetting input;
-    OutputSetting output;
-    double speed = 1.0;
-    const char *in_text = getenv("HDSP_INPUT");
-    const char *out_text = getenv("HDSP_OUTPUT");
-    const char *why;
-    if (!d.input_chosen && in_text && *in_text && (why = parse_input(in_text, &input))) {
-        bad_setting("HDSP_INPUT", in_text, why);
-        return fail(EINVAL);
-    }
-    if (!d.output_chosen && out_text && *out_text && (why = parse_output(out_text, &output))) {
-        bad_setting("HDSP_OUTPUT", out_text, why);
-        return fail(EINVAL);
-    }
-    const char *text = getenv("HDSP_CLOCK_SPEED");
-    if (!d.speed_chosen && text && *text && !parse_speed(text, &speed)) {
-        bad_setting("HDSP_CLOCK_SPEED", text, "expected a speed above 0 and at most 10000");
-        return fail(EINVAL);
-    }
-    // Every value is good; a file that cannot be read or written still
-    // makes the open fail, and nothing of it is kept.
-    std::string reason;
-    std::unique_ptr<Source> source;
-    std::unique_ptr<Sink> sink;
-    if (!d.input_chosen && !(source = make_source(input, options, input_hz(d), &reason))) {
-        bad_setting("HDSP_INPUT", in_text, reason.c_str());
-        return fail(EINVAL);
-    }
-    if (!d.output_chosen && output.kind != OutputSetting::none &&
-        !(sink = make_sink(output, options, output_hz(d), &reason))) {
-        retired.source = std::move(source);
-        bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
-        return fail(EINVAL);
-    }
-    if ((source && source->threaded()) || (sink && sink->threaded()))
-        arm_exit_flush();
-    if (source) {
-        retired.source = std::move(d.source);
-        d.source = std::move(source);
-    }
-    if (sink) {
-        retire_sink(d, retired.sink);
-        d.sink = std::move(sink);
-    }
-    if (!d.speed_chosen)
-        d.speed = speed;
-    d.settings_read = true;
-    return 0;
 }
 
 } // namespace hdsp
@@ -191,17 +218,21 @@ extern "C" {
 
 int hdsp_ctl_reset(void)
 {
+    // First, so that a thread a test left stalled goes on (it may hold the
+    // driver's lock).
+    for (int point : {HDSP_STALL_BUILD, HDSP_STALL_SOURCE_CHANGE})
+        set_stall(point, false);
     std::vector<std::pair<void *, size_t>> unmaps;
     std::vector<int> closes;
     int left;
+    State fresh;   // made before the lock: it makes its tone
     {
-        Retired retired;
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(driver());
+        Driver &d = s.d;
         left = static_cast<int>(d.fds.size() + d.orphans.size());
         for (Port &p : d.ports) {
             if (p.attached)
-                detach(d, p, retired);
+                detach(s, p);
             if (p.ring) {
                 unmaps.emplace_back(p.ring, p.map_bytes);
                 ++left;
@@ -210,16 +241,16 @@ int hdsp_ctl_reset(void)
         for (const auto &fd : d.fds)
             closes.push_back(fd.first);
         unmaps.insert(unmaps.end(), d.orphans.begin(), d.orphans.end());
-        retire_thread(d, retired);
-        // The source and the sink are destroyed with the retired thread,
-        // once the lock is released: destroying one joins its thread.
-        retired.source = std::move(d.source);
-        retired.sink = std::move(d.sink);
-        static_cast<State &>(d) = State{};
+        retire_thread(s);
+        // Destroying the source or the sink joins its thread: both go with
+        // the section.
+        s.retire(std::move(d.source));
+        s.retire(std::move(d.sink));
+        static_cast<State &>(d) = std::move(fresh);
+        ++d.resets;
+        ++d.source_serial;
         set_io_poll(0);
     }
-    // The retired thread was joined as the block ended, after the lock was
-    // released (it needs the lock to see that it must stop).
     for (const auto &m : unmaps)
         ::munmap(m.first, m.second);
     for (int fd : closes)
@@ -231,18 +262,15 @@ int hdsp_ctl_set_clock(double speed)
 {
     if (!(speed >= 0.0) || isinf(speed))
         return fail(EINVAL);
-    Retired retired;
-    Driver &d = driver();
-    std::lock_guard<std::mutex> lock(d.mu);
-    retire_thread(d, retired);
+    Section s(driver());
+    Driver &d = s.d;
+    retire_thread(s);
     d.speed = speed;
     d.speed_chosen = true;
     d.on_line = false;
-    try {
-        start_thread_if_needed(d);
-    } catch (...) {
-        return fail(EAGAIN);
-    }
+    start_thread_if_needed(s);
+    if (const int err = s.unlock())
+        return fail(err);
     return 0;
 }
 
@@ -311,7 +339,6 @@ int hdsp_ctl_set_input(const char *setting)
     const char *name, *value;
     if (!setting || parse_input(setting, &input) || read_file_options(&options, &name, &value))
         return fail(EINVAL);
-    Retired retired;
     try {
         Driver &d = driver();
         int rate;
@@ -326,9 +353,8 @@ int hdsp_ctl_set_input(const char *setting)
             return fail(EINVAL);
         if (source->threaded())
             arm_exit_flush();
-        std::lock_guard<std::mutex> lock(d.mu);
-        retired.source = std::move(d.source);
-        d.source = std::move(source);
+        Section s(d);
+        replace_source(s, std::move(source));
         d.input_chosen = true;
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
@@ -343,7 +369,6 @@ int hdsp_ctl_set_output(const char *setting)
     const char *name, *value;
     if (!setting || parse_output(setting, &output) || read_file_options(&options, &name, &value))
         return fail(EINVAL);
-    std::unique_ptr<Sink> old;
     try {
         Driver &d = driver();
         int rate;
@@ -358,8 +383,8 @@ int hdsp_ctl_set_output(const char *setting)
             return fail(EINVAL);
         if (sink && sink->threaded())
             arm_exit_flush();
-        std::lock_guard<std::mutex> lock(d.mu);
-        retire_sink(d, old);
+        Section s(d);
+        retire_sink(s);
         d.sink = std::move(sink);
         d.output_chosen = true;
     } catch (const std::bad_alloc &) {
@@ -377,18 +402,17 @@ int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_
     options.ratio = ratio;
     options.buffer = buffer_frames;
     options.clock = device_clock != 0;
-    Retired retired;
     try {
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(driver());
+        Driver &d = s.d;
         if (sides & HDSP_SIM_INPUT) {
-            retired.source = std::move(d.source);
-            d.source = make_sim_source(options, input_hz(d));
+            replace_source(s, make_sim_source(options, input_hz(d)));
             d.input_chosen = true;
         }
         if (sides & HDSP_SIM_OUTPUT) {
-            retire_sink(d, retired.sink);
-            d.sink = make_sim_sink(options, output_hz(d));
+            auto sink = make_sim_sink(options, output_hz(d));
+            retire_sink(s);
+            d.sink = std::move(sink);
             d.output_chosen = true;
         }
     } catch (const std::bad_alloc &) {
@@ -457,12 +481,11 @@ int32_t hdsp_ramp_word(uint64_t frame, int channel)
 
 int hdsp_ctl_capture_start(size_t max_frames)
 {
-    std::unique_ptr<Sink> old;
     try {
         auto capture = std::make_unique<CaptureSink>(max_frames);
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
-        old = std::move(d.sink);
+        Section s(driver());
+        Driver &d = s.d;
+        s.retire(std::move(d.sink));
         d.capture = capture.get();
         d.sink = std::move(capture);
         d.output_chosen = true;
@@ -475,12 +498,10 @@ int hdsp_ctl_capture_start(size_t max_frames)
 
 void hdsp_ctl_capture_stop(void)
 {
-    std::unique_ptr<Sink> old;
-    Driver &d = driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    Section s(driver());
     // Any other sink in force is left alone: only a capture buffer stops.
-    if (d.capture)
-        retire_sink(d, old);
+    if (s.d.capture)
+        retire_sink(s);
 }
 
 namespace {
@@ -532,10 +553,46 @@ void hdsp_ctl_clear_faults(void)
     d.faults.clear();
 }
 
+int hdsp_ctl_hold_lock(int hold)
+{
+    static thread_local bool holding = false;
+    Driver &d = driver();
+    if (hold) {
+        if (holding)
+            return fail(EDEADLK);
+        d.mu.lock();
+        holding = true;
+        return 0;
+    }
+    if (!holding)
+        return fail(EPERM);
+    holding = false;
+    d.mu.unlock();
+    return 0;
+}
+
+int hdsp_ctl_stall(int point, int armed)
+{
+    return set_stall(point, armed != 0) ? 0 : fail(EINVAL);
+}
+
+int hdsp_ctl_stall_wait(int point, int count, int timeout_ms)
+{
+    if (stall_count(point) < 0)
+        return fail(EINVAL);
+    return wait_stall(point, count, timeout_ms) ? 0 : fail(ETIMEDOUT);
+}
+
+int hdsp_ctl_stall_count(int point)
+{
+    const int n = stall_count(point);
+    return n < 0 ? fail(EINVAL) : n;
+}
+
 int hdsp_ctl_force_param(int param, int32_t value)
 {
-    Driver &d = driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    Section s(driver());
+    Driver &d = s.d;
     int32_t *slot = param == DRV_PARAM_INPUT_RATE    ? &d.input_code
                     : param == DRV_PARAM_OUTPUT_RATE ? &d.output_code
                     : param == DRV_PARAM_LEFT_ATTEN  ? &d.atten_left
@@ -545,8 +602,7 @@ int hdsp_ctl_force_param(int param, int32_t value)
         return fail(ENOENT);
     rebase_clocks(d, now_ns());
     *slot = value;
-    if (d.source)
-        d.source->rate_changed(input_hz(d));
+    tell_input_rate(s);
     return 0;
 }
 
@@ -590,7 +646,9 @@ int hdsp_ctl_port_info(int fd, struct hdsp_port_info *info)
     info->overruns = p->overruns;
     info->underruns = p->underruns;
     memcpy(info->name, p->name, sizeof info->name);
-    info->ready_ns = p->ready_ns;
+    Readiness &r = readiness_of(d, *p);
+    std::lock_guard<std::mutex> ready(r.mu);
+    info->ready_ns = r.ready_ns;
     return 0;
 }
 
@@ -607,7 +665,7 @@ int hdsp_ctl_set_indices(int fd, int32_t read_index, int32_t write_index)
     p->own = p->direction == 0 ? write_index : read_index;
     ring::store_release(p->ring + ring::read_index, read_index);
     ring::store_release(p->ring + ring::write_index, write_index);
-    update_readiness(*p);
+    update_readiness(d, *p);
     return 0;
 }
 

@@ -1,12 +1,47 @@
 // The user-space audio driver's state, shared by the seam, the commands, the
-// clock and the control interface.  One mutex guards all of it; the clock's
-// periods run under it, and nothing blocks while it is held (the eventfd
-// reads and writes are non-blocking, the sources and sinks never block).
+// clock and the control interface.
+//
+// Threads, and what each owns:
+//   - the program's threads, in the seam's and the control interface's
+//     calls: they change the State under the driver's lock, and do the long
+//     work of a call (reading the settings and making their source and sink,
+//     making a source's change, starting and joining threads, completing a
+//     sink's output) with it released;
+//   - the clock thread (one at a time, of the current generation): runs its
+//     periods under the driver's lock and owns nothing outside it;
+//   - the I/O threads of the file and ALSA sources and sinks: each owns its
+//     file or device and its side of the source's or sink's state, and
+//     shares the rest with the clock's side through atomics and a FrameFifo
+//     (fifo.h); the clock's side of a source or sink is the State's.
+//
+// The locks, in the order they are taken (a lock is never taken while a
+// later one in this list is held):
+//   - Driver::settings_mu: the one thread reading the settings at a first
+//     open (read_settings), held while it makes their source and sink;
+//   - Driver::mu, the driver's lock: guards the State and the Driver's
+//     other members but settings_mu and the records of readiness (ready);
+//     held for short, bounded
+//     sections, through a Section wherever the section may take something
+//     out of service.  While it is held nothing opens a file or a device,
+//     starts or joins a thread, resamples, prints, or, in the clock's
+//     period, allocates (the capture buffer of the tests excepted, which
+//     grows as it fills);
+//   - Readiness::mu, one for each port: guards that port's record of
+//     readiness (its descriptor's counter), taken by hdsp_select and
+//     hdsp_poll alone and by the driver under its lock;
+//   - the locks of the sources and sinks (the wake-ups of their threads,
+//     their exits): taken under the driver's lock for a store and a notify
+//     at most, never the other way round;
+//   - the stall points' lock of the test control interface (a thread may
+//     reach a stall point with any of the above held).
+// The rings are shared with the library without a lock, by the rule of
+// ring.h.
 #ifndef HDSP_DRIVER_H
 #define HDSP_DRIVER_H
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -46,12 +81,33 @@ struct Port {
     int32_t own = 0;          // the driver's index: W of a read port, R of a write port
     int64_t frames = 0;       // F since the attach
     int64_t stamp_ns = 0;     // when F last moved
-    int64_t ready_ns = 0;     // when the descriptor last became ready
     int32_t overruns = 0;     // frames dropped, read ring full
     int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
     int64_t offered = 0;      // frames the clock offered: F plus those lost
     char name[DRV_PORT_NAME_BYTES] = {};
+};
+
+// The readiness of an attached port's descriptor, kept apart from the State
+// so that hdsp_select and hdsp_poll bring it up to date without the driver's
+// lock: a caller about to wait has just moved its index or fill word, and
+// the descriptor must say what the ring says now, but the clock may hold the
+// lock for a whole period.  The ring's layout is copied here while the port
+// is attached (it cannot change then); both indices are read from the ring
+// itself, where the driver publishes its own.  The eventfd's counter is set
+// by a read and then a write, so its changes need one thread at a time: mu,
+// held for that alone and never while the driver's lock is taken (the
+// driver takes mu under its lock, the waiting caller takes mu alone).
+struct Readiness {
+    // The attached port's descriptor, -1 while the node has none attached:
+    // what a waiting caller looks at first, with no lock.
+    std::atomic<int> fd{-1};
+    std::mutex mu;              // guards fd's changes and everything below
+    int32_t *ring = nullptr;    // null while not attached
+    int32_t n = 0;
+    int channels = 2;
+    int direction = 0;
     Counter counter = Counter::zero;
+    int64_t ready_ns = 0;       // when the descriptor last became ready
 };
 
 // One side of the hardware clock (input or output).  Where the software clock
@@ -71,6 +127,14 @@ struct Fault {
     int err;
     int count;  // failures left; -1 for ever
 };
+
+// An empty vector with room for n words.
+inline std::vector<int32_t> words_of_room(size_t n)
+{
+    std::vector<int32_t> v;
+    v.reserve(n);
+    return v;
+}
 
 // Everything the driver holds that a reset returns to these values: a fresh
 // State is a freshly loaded driver.
@@ -101,7 +165,8 @@ struct State {
     bool input_chosen = false;
     bool output_chosen = false;
     bool speed_chosen = false;
-    std::unique_ptr<Source> source;
+    // The tone until the settings or the control interface choose another.
+    std::unique_ptr<Source> source = make_tone(InputSetting{}.hz);
     std::unique_ptr<Sink> sink;        // null: output to nothing
     CaptureSink *capture = nullptr;    // the sink when it is a capture buffer
     std::unique_ptr<CaptureSink> last_capture;  // kept readable after capture_stop
@@ -119,8 +184,9 @@ struct State {
     std::vector<unsigned char> from_ring = std::vector<unsigned char>(kChunk);
     // The input frames the monitor has yet to mix into the output, oldest
     // first from monitor_head, monitor_count of them (kMonitorFrames at most;
-    // empty, and allocated, only while the monitor is heard).
-    std::vector<int32_t> monitor_frames;
+    // sized only while the monitor is heard, its room allocated with the
+    // State so that no period allocates).
+    std::vector<int32_t> monitor_frames = words_of_room(kMonitorFrames * kFrameWords);
     size_t monitor_head = 0;
     size_t monitor_count = 0;
 
@@ -143,6 +209,13 @@ struct Driver : State {
     // Sources whose thread was let go in a read that did not return: never
     // destroyed, since that thread may still use them; kept reachable.
     std::vector<Source *> left_behind;
+    uint64_t resets = 0;               // hdsp_ctl_reset calls so far
+    uint64_t source_serial = 0;        // sources put in service so far
+    Readiness ready[kPorts];           // of the port nodes, as ports
+    // Held by the one thread that reads the settings and makes their source
+    // and sink (read_settings), without the lock above: taken before it,
+    // never while it is held.
+    std::mutex settings_mu;
 };
 
 
@@ -157,26 +230,67 @@ void dispose(std::unique_ptr<Source> source, int wait_ms);
 // well within it; a read from a stalled pipe never does.
 constexpr int kStopWaitMs = 1000;
 
-// A clock thread taken out of service under the lock; joined when this goes
-// out of scope, which a caller arranges to be after the lock is released (the
-// thread needs the lock to see that it must stop).
-// So are the sources and sinks taken out of service (destroying one joins
-// its file or device thread) and what completes a sink's output at the end
-// of a session (it waits for the sink's thread).
-struct Retired {
-    std::thread thread;
-    std::function<void()> finish;
-    std::unique_ptr<Source> source;
-    std::unique_ptr<Sink> sink;
-    ~Retired()
-    {
-        if (thread.joinable())
-            thread.join();
-        if (finish)
-            finish();
-        dispose(std::move(source), kStopWaitMs);
-    }
+// The driver's lock, held from construction until unlock() (or the
+// destructor), and what the code run under it hands over for later: each is
+// released once the lock is, in this order.
+//   0. A change of the source in service (SourceChange): made, then
+//      installed under the lock again if that source is still in service.
+//   1. A clock thread to start (start_clock): made now, and kept as the
+//      driver's thread if its generation is still the current one.
+//   2. A clock thread taken out of service: joined (it needs the lock to see
+//      that it must stop).
+//   3. What completes a sink's output at the end of a session: called (it
+//      waits for the sink's thread).
+//   4. Sources taken out of service: disposed of (dispose: their thread is
+//      asked to stop and waited for up to the wait given).
+//   5. Sinks taken out of service: destroyed (each joins its thread).
+// So nothing a section takes out of service is released under the lock
+// whatever order its code declares things in.  Code that needs the lock and
+// may take something out of service takes a Section, never the Driver alone.
+class Section {
+public:
+    explicit Section(Driver &driver) : d(driver), lock_(driver.mu) {}
+    ~Section() { unlock(); }
+    Section(const Section &) = delete;
+    Section &operator=(const Section &) = delete;
+
+    Driver &d;
+
+    void retire(std::thread thread);
+    void retire(std::unique_ptr<Source> source, int wait_ms = kStopWaitMs);
+    void retire(std::unique_ptr<Sink> sink);
+    void finish(std::function<void()> complete);
+    // The clock thread of generation, reserved under the lock (thread_running
+    // set), made once the lock is released.
+    void start_clock(uint64_t generation);
+    // Takes the change the source in service has left to make (after a
+    // restart or a rate change), to make it once the lock is released and
+    // install it under the lock again (released first of all).
+    void adopt_change();
+
+    // Releases the lock, then everything handed over; errno is left as the
+    // section's code left it.  Returns 0, or the errno of a clock thread that
+    // could not be made (the clock is then not running).  Only the first
+    // call does anything.
+    int unlock();
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::unique_ptr<SourceChange> change_;
+    uint64_t change_serial_ = 0;       // the source_serial of the source that left it
+    uint64_t start_ = 0;               // the generation to start, 0 for none
+    std::thread thread_;
+    std::function<void()> finish_;
+    // Two of each: the most any section takes out of service (an old one and
+    // one made and not used).
+    std::unique_ptr<Source> sources_[2];
+    int source_wait_ms_[2] = {};
+    std::unique_ptr<Sink> sinks_[2];
 };
+
+// Reads the settings unless they are read, and puts their source and sink
+// in service; expects the lock not to be held.  0, or -1 with errno.
+int read_settings(Driver &d);
 
 // All of these expect the lock to be held.
 int64_t now_ns();
@@ -184,10 +298,18 @@ int input_hz(const Driver &d);
 int output_hz(const Driver &d);
 int hz_of_code(int32_t code);
 bool check_fault(Driver &d, int target, int *err);
-int ensure_settings(Driver &d, Retired &retired);
-void update_readiness(Port &p);
-void set_counter(Port &p, Counter want);
-void attached_changed(Driver &d, bool started_one, Retired &retired);
+// Brings the readiness of an attached port's descriptor up to date with its
+// ring; nothing for a port not attached.
+void update_readiness(Driver &d, const Port &p);
+// The same without the driver's lock, for the descriptor fd (nothing when
+// the port of the record no longer has it).
+void update_readiness(Readiness &r, int fd);
+// An attached port's readiness, published as it is attached and withdrawn
+// (its descriptor made neither readable nor writable) as it is detached.
+void publish_readiness(Driver &d, const Port &p);
+void withdraw_readiness(Driver &d, const Port &p);
+Readiness &readiness_of(Driver &d, const Port &p);
+void attached_changed(Section &s, bool started_one);
 void rebase_clocks(Driver &d, int64_t t);
 // Moves in_frames at the input side and out_frames at the output side, the
 // ports stamped with time t, then updates every port's readiness.
@@ -195,11 +317,16 @@ void move_frames(Driver &d, int64_t in_frames, int64_t out_frames, int64_t t);
 // One period of the clock at time t, the software clock running at speed
 // times real time.
 void clock_period(Driver &d, int64_t t, double speed);
-void detach(Driver &d, Port &p, Retired &retired);
-void retire_thread(Driver &d, Retired &retired);
-void start_thread_if_needed(Driver &d);
+void detach(Section &s, Port &p);
+// Puts source in service in place of the one in force, which s takes out of
+// service, and tells it the input rate in force.
+void replace_source(Section &s, std::unique_ptr<Source> source);
+// Tells the source in service that the input rate is the one in force now.
+void tell_input_rate(Section &s);
+void retire_thread(Section &s);
+void start_thread_if_needed(Section &s);
 int attached_count(const Driver &d);
-int ioctl_command(Driver &d, int fd, int node, unsigned long request, void *arg);
+int ioctl_command(Section &s, int fd, int node, unsigned long request, void *arg);
 
 } // namespace hdsp
 

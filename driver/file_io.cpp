@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <vector>
@@ -110,6 +111,12 @@ SNDFILE *open_sound(const std::string &path, int flags, int mode, SF_INFO *info,
 // frames from the same start, makes the head's frames again first (soxr's
 // output does not depend on how its input is cut into calls), and it drops
 // that many.
+//
+// The head is made without the driver's lock: a request is raised under it
+// (request), its head made by a HeadChange from the kept frames, which it
+// shares, once the lock is released, and installed under the lock again,
+// which tells the thread of the request.  Meanwhile the source is changing
+// and the clock takes none of its frames (io.h).
 class FileSource : public Source {
 public:
     FileSource(SNDFILE *file, const SF_INFO &info, const FileOptions &options, int rate,
@@ -119,17 +126,22 @@ public:
     {
         const size_t keep = std::max<size_t>(kKeep, static_cast<size_t>(info.samplerate) / 2);
         int64_t pos = 0;
-        while (kept_.size() < keep * kFrameWords) {
-            const size_t at = kept_.size();
-            kept_.resize(at + kBlock * kFrameWords);
-            const size_t n = read_block(kept_.data() + at, &pos);
-            kept_.resize(at + n * kFrameWords);
+        std::vector<int32_t> kept;
+        while (kept.size() < keep * kFrameWords) {
+            const size_t at = kept.size();
+            kept.resize(at + kBlock * kFrameWords);
+            const size_t n = read_block(kept.data() + at, &pos);
+            kept.resize(at + n * kFrameWords);
             if (n == 0) {
                 kept_all_ = !loop_;
                 break;
             }
         }
+        kept_ = std::make_shared<const std::vector<int32_t>>(std::move(kept));
         request(0, rate_);
+        change_->make();
+        change_->install(*this);
+        change_.reset();
         thread_ = std::thread([this] { run(); });
     }
     ~FileSource() override
@@ -178,9 +190,8 @@ public:
             request(next_unplayed(), rate);
     }
 
-    void read(int32_t *frames, size_t count, int rate) override
+    void read(int32_t *frames, size_t count, int) override
     {
-        rate_changed(rate);
         catch_up();
         size_t n = std::min(count, head_.size() / kFrameWords - head_at_);
         std::copy_n(head_.data() + head_at_ * kFrameWords, n * kFrameWords, frames);
@@ -200,6 +211,9 @@ public:
         else if (n < count)
             at_end_ = true;   // every frame of the request played
     }
+
+    std::unique_ptr<SourceChange> take_change() override { return std::move(change_); }
+    bool changing() const override { return changing_; }
 
     bool threaded() const override { return true; }
     IoCounts counts() const override { return IoCounts{starved_, 0, frames_}; }
@@ -239,70 +253,130 @@ private:
         return loop_ ? at % info_.frames : std::min<int64_t>(at, info_.frames);
     }
 
+    // A request's head and whether the request has frames beyond it.
+    struct Head {
+        std::vector<int32_t> words;
+        bool is_all = false;
+    };
+
+    // The head of request number from file frame from at rate, made from
+    // the kept frames (fill_head) with the driver's lock released.
+    class HeadChange : public SourceChange {
+    public:
+        HeadChange(const FileSource &s, int64_t from, int rate, uint32_t number)
+            : kept_(s.kept_), kept_all_(s.kept_all_), loop_(s.loop_), info_(s.info_),
+              from_(from), rate_(rate), number_(number)
+        {
+        }
+        void make() override
+        {
+            try {
+                head_ = fill_head(*kept_, kept_all_, loop_, info_, from_, rate_);
+            } catch (const std::bad_alloc &) {
+                // No head: the thread serves the request from its start.
+                head_ = Head{};
+            }
+        }
+        void install(Source &source) override
+        {
+            static_cast<FileSource &>(source).install(number_, std::move(head_));
+        }
+
+    private:
+        const std::shared_ptr<const std::vector<int32_t>> kept_;
+        const bool kept_all_, loop_;
+        const SF_INFO info_;
+        const int64_t from_;
+        const int rate_;
+        const uint32_t number_;
+        Head head_;
+    };
+
+    // Raises a request, the clock's side set for it and its head left to
+    // make (change_).  The change is made first: a failure to allocate it
+    // changes nothing.
     void request(int64_t from, int rate)
     {
+        auto change = std::make_unique<HeadChange>(*this, from, rate, asked_ + 1);
         rate_ = rate;
         start_ = from;
         played_ = 0;
         at_end_ = false;
-        const int64_t skip = fill_head(from, rate);
-        int64_t thread_from = from;
-        if (rate == info_.samplerate) {
+        head_.clear();
+        head_at_ = 0;
+        head_is_all_ = false;
+        ++asked_;
+        pending_ = true;
+        changing_ = true;
+        change_ = std::move(change);
+    }
+
+    // The head of request number, made: played from now on, and the thread
+    // told of the request.  Nothing when a later request has overtaken it.
+    void install(uint32_t number, Head head)
+    {
+        if (number != asked_)
+            return;
+        head_ = std::move(head.words);
+        head_at_ = 0;
+        head_is_all_ = head.is_all;
+        const int64_t skip = static_cast<int64_t>(head_.size() / kFrameWords);
+        int64_t thread_from = start_;
+        if (rate_ == info_.samplerate) {
             thread_from += skip;
             if (loop_ && info_.frames > 0)
                 thread_from %= info_.frames;
         }
-        req_rate_.store(rate, std::memory_order_relaxed);
+        req_rate_.store(rate_, std::memory_order_relaxed);
         req_from_.store(thread_from, std::memory_order_relaxed);
-        req_skip_.store(rate == info_.samplerate ? 0 : skip, std::memory_order_relaxed);
-        req_.store(++asked_, std::memory_order_release);
-        pending_ = true;
+        req_skip_.store(rate_ == info_.samplerate ? 0 : skip, std::memory_order_relaxed);
+        req_.store(asked_, std::memory_order_release);
+        changing_ = false;
         waker_.tell();
     }
 
     // The head of a request from file frame from at rate, made of the kept
-    // frames when from lies among them, else empty; returns its frames.
-    // Memory and arithmetic only, no file read; resampled, it stops once it
-    // holds a tenth of a second, time enough for the thread, so that the
-    // work under the driver's lock stays bounded (0.2 to 1 ms here).
-    // head_is_all_ says whether the request has frames beyond the head: a
-    // request from the end of a file played once (an empty file, a rate
-    // change at the end) has none, nor has one whose resampler cannot be
-    // made (the thread's could not be either), so that the silence the
-    // clock then reads is the end's, never counted as starved.
-    int64_t fill_head(int64_t from, int rate)
+    // frames when from lies among them, else empty.  Memory and arithmetic
+    // only, no file read; resampled, it stops once it holds a tenth of a
+    // second, time enough for the thread.  is_all says whether the request
+    // has frames beyond the head: a request from the end of a file played
+    // once (an empty file, a rate change at the end) has none, nor has one
+    // whose resampler cannot be made (the thread's could not be either), so
+    // that the silence the clock then reads is the end's, never counted as
+    // starved.
+    static Head fill_head(const std::vector<int32_t> &kept_words, bool kept_all, bool loop,
+                          const SF_INFO &info, int64_t from, int rate)
     {
-        head_.clear();
-        head_at_ = 0;
-        const int64_t kept = static_cast<int64_t>(kept_.size() / kFrameWords);
-        head_is_all_ =
-            kept_all_ ? from >= kept : !loop_ && info_.frames > 0 && from >= info_.frames;
+        stall_point(HDSP_STALL_SOURCE_CHANGE);
+        Head head;
+        const int64_t kept = static_cast<int64_t>(kept_words.size() / kFrameWords);
+        head.is_all = kept_all ? from >= kept : !loop && info.frames > 0 && from >= info.frames;
         if (from >= kept)
-            return 0;
-        const int32_t *words = kept_.data() + from * kFrameWords;
+            return head;
+        const int32_t *words = kept_words.data() + from * kFrameWords;
         size_t left = static_cast<size_t>(kept - from);
-        if (rate == info_.samplerate) {
-            head_.assign(words, words + left * kFrameWords);
+        if (rate == info.samplerate) {
+            head.words.assign(words, words + left * kFrameWords);
         } else {
-            Resampler resampler(info_.samplerate, rate);
+            Resampler resampler(info.samplerate, rate);
             if (!resampler.ok()) {
-                head_is_all_ = true;
-                return 0;
+                head.is_all = true;
+                return head;
             }
             const size_t enough = static_cast<size_t>(rate / 10) * kFrameWords;
-            while (left > 0 && head_.size() < enough) {
+            while (left > 0 && head.words.size() < enough) {
                 const size_t n = std::min(left, kBlock);
-                resampler.process(words, n, head_);
+                resampler.process(words, n, head.words);
                 words += n * kFrameWords;
                 left -= n;
             }
             if (left > 0)
-                return static_cast<int64_t>(head_.size() / kFrameWords);
-            if (kept_all_)
-                resampler.process(nullptr, 0, head_);
+                return head;
+            if (kept_all)
+                resampler.process(nullptr, 0, head.words);
         }
-        head_is_all_ = kept_all_;
-        return static_cast<int64_t>(head_.size() / kFrameWords);
+        head.is_all = kept_all;
+        return head;
     }
 
     void report() const
@@ -426,9 +500,10 @@ private:
     const bool loop_;
     const std::string path_;
 
-    // The file's first frames, read when the source is made; kept_all_:
-    // they are the whole of a file played once.
-    std::vector<int32_t> kept_;
+    // The file's first frames, read when the source is made, shared with
+    // the changes made from them; kept_all_: they are the whole of a file
+    // played once.
+    std::shared_ptr<const std::vector<int32_t>> kept_;
     bool kept_all_ = false;
 
     // The clock's side, under the driver's lock.
@@ -441,6 +516,8 @@ private:
     bool at_end_ = false;         // every frame of the request played, the file played once
     uint32_t asked_ = 0;   // the last request number raised
     bool pending_ = false;
+    bool changing_ = false;                  // the last request's head not yet installed
+    std::unique_ptr<HeadChange> change_;     // its head to make, until the driver takes it
     int64_t starved_ = 0, frames_ = 0;
 
     // Shared with the file thread.

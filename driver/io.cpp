@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace hdsp {
@@ -114,6 +116,73 @@ void count_io_sleep()
 long io_sleep_count()
 {
     return io_sleeps.load(std::memory_order_acquire);
+}
+
+namespace {
+
+// Whether each stall point is armed and how many threads have reached it
+// since it was, under a lock of their own (a thread may reach one with any
+// other lock held).  Never destroyed: a thread may wait at one at the exit.
+struct Stalls {
+    static constexpr int kPoints = HDSP_STALL_SOURCE_CHANGE + 1;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed[kPoints] = {};
+    int reached[kPoints] = {};
+};
+
+Stalls &stalls()
+{
+    static Stalls *const s = new Stalls;
+    return *s;
+}
+
+bool stall_known(int point)
+{
+    return point >= HDSP_STALL_BUILD && point < Stalls::kPoints;
+}
+
+} // namespace
+
+void stall_point(int point)
+{
+    Stalls &s = stalls();
+    std::unique_lock<std::mutex> lock(s.mu);
+    ++s.reached[point];
+    s.cv.notify_all();
+    s.cv.wait(lock, [&] { return !s.armed[point]; });
+}
+
+bool set_stall(int point, bool armed)
+{
+    if (!stall_known(point))
+        return false;
+    Stalls &s = stalls();
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.armed[point] = armed;
+        if (armed)
+            s.reached[point] = 0;
+    }
+    s.cv.notify_all();
+    return true;
+}
+
+bool wait_stall(int point, int count, int timeout_ms)
+{
+    Stalls &s = stalls();
+    std::unique_lock<std::mutex> lock(s.mu);
+    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                         [&] { return s.reached[point] >= count; });
+}
+
+int stall_count(int point)
+{
+    if (!stall_known(point))
+        return -1;
+    Stalls &s = stalls();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.reached[point];
 }
 
 namespace {
@@ -233,6 +302,7 @@ bool parse_speed(const char *text, double *out)
 std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptions &options,
                                     int rate, std::string *reason)
 {
+    stall_point(HDSP_STALL_BUILD);
     switch (setting.kind) {
     case InputSetting::silence:
         return std::make_unique<Silence>();
@@ -267,6 +337,7 @@ std::unique_ptr<Source> make_tone(int hz)
 std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions &options,
                                 int rate, std::string *reason)
 {
+    stall_point(HDSP_STALL_BUILD);
     switch (setting.kind) {
     case OutputSetting::file:
 #if HDSP_HAVE_FILES

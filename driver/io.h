@@ -1,13 +1,16 @@
 // Sources and sinks: where the hardware's input frames come from and where
 // its output frames go.  A frame is HDSP_HW_CHANNELS words, each a signed
-// 24-bit sample in a 32-bit word.  The clock calls these with the driver's
-// lock held, so none of them may block: a source or sink that talks to a file
-// or a sound device does its I/O on a thread of its own and hands frames over
-// through a lock-free single-producer single-consumer buffer (fifo.h).  A
-// slow disk or device shows as counted frames of silence (a source's buffer
-// ran dry) or dropped frames (a sink's buffer was full), never as a clock
-// that waits.  Such a source or sink joins its thread when destroyed, so it
-// is never destroyed with the driver's lock held.
+// 24-bit sample in a 32-bit word.  The clock and the commands call these
+// with the driver's lock held, so none of them may block, open anything,
+// resample or print, nor allocate in read and write: a source or sink that
+// talks to a file or a sound device does its I/O on a thread of its own and
+// hands frames over through a lock-free single-producer single-consumer
+// buffer (fifo.h), and what a restart or a rate change costs on the clock's
+// side is made as a SourceChange, without the lock.  A slow disk or device
+// shows as counted frames of silence (a source's buffer ran dry) or dropped
+// frames (a sink's buffer was full), never as a clock that waits.  Such a
+// source or sink is made without the lock and joins its thread when
+// destroyed, so it is never destroyed with the driver's lock held.
 #ifndef HDSP_IO_H
 #define HDSP_IO_H
 
@@ -38,13 +41,40 @@ struct IoCounts {
     int64_t xruns = 0;     // device errors recovered (xruns, suspends)
 };
 
+class Source;
+
+// What a restart or a rate change of a source costs on the clock's side (a
+// resampler, the first frames at the new rate), made without the driver's
+// lock.  The driver calls make() with the lock released, then install() with
+// it held again, on the source that left the change, while that source is
+// still in service; install() does nothing when a later change has
+// overtaken this one.  make() uses only what the change holds, never the
+// source, which may be taken out of service meanwhile.
+class SourceChange {
+public:
+    virtual ~SourceChange() = default;
+    virtual void make() = 0;
+    virtual void install(Source &source) = 0;
+};
+
 class Source {
 public:
     virtual ~Source() = default;
     // The clock starts: the next frame is frame 0 again.
     virtual void restart() {}
-    // The input rate has changed to rate (read will follow it in any case).
+    // The input rate has changed to rate.  The driver says so before it
+    // reads at a new rate, also to a source put in service at a rate other
+    // than the one it was made for.
     virtual void rate_changed(int) {}
+    // The change the last restart or rate_changed left to make (the driver
+    // takes it after each of those calls), or null.
+    virtual std::unique_ptr<SourceChange> take_change() { return nullptr; }
+    // From such a change until it is installed.  Meanwhile, at a side the
+    // software clock paces, the clock takes no frames from the source: they
+    // stay due and are taken by the first period after the change is
+    // installed, so that a session or a new rate starts with its first
+    // frames, not with silence.
+    virtual bool changing() const { return false; }
     // The next count frames at rate frames per second.
     virtual void read(int32_t *frames, size_t count, int rate) = 0;
     // The last port has closed: the clock will read nothing until the next
@@ -134,6 +164,17 @@ std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions 
                                 int rate, std::string *reason);
 
 int32_t ramp_word(uint64_t frame, int channel);
+
+// The stall points of the test control interface (HDSP_STALL_*), here with
+// the sources and sinks that reach them.  stall_point waits while a test
+// holds the point armed; set_stall arms or disarms it (false for an unknown
+// point); wait_stall waits up to timeout_ms until count threads have reached
+// it since it was armed (false if they have not); stall_count gives how
+// many have (-1 for an unknown point).
+void stall_point(int point);
+bool set_stall(int point, bool armed);
+bool wait_stall(int point, int count, int timeout_ms);
+int stall_count(int point);
 
 // The capture buffer the tests read.
 class CaptureSink : public Sink {

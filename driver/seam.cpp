@@ -102,6 +102,35 @@ void child_after_fork()
     }
 }
 
+// A descriptor for node, the settings read and the lock held.
+int open_node(Driver &d, int node, int flags)
+{
+    if (node != kMaster && d.ports[node].fd >= 0)
+        return fail(EBUSY);
+    // Close-on-exec whatever the flags ask: a program the caller runs
+    // must not hold a port's descriptor (its readiness is this process's
+    // ring) nor keep the node from being opened again.
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    try {
+        d.fds.emplace(fd, node);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (node != kMaster) {
+        Port &p = d.ports[node];
+        p = Port{};
+        p.fd = fd;
+        p.fd_writable = (flags & O_ACCMODE) != O_RDONLY;
+        Readiness &r = readiness_of(d, p);
+        std::lock_guard<std::mutex> lock(r.mu);
+        r.ready_ns = 0;
+    }
+    return fd;
+}
+
 } // namespace
 
 Driver &driver()
@@ -130,34 +159,24 @@ int hdsp_open(const char *path, int flags, ...)
         return fail(ENOENT);
     return guarded([&] {
         Driver &d = driver();
-        Retired retired;
-        std::lock_guard<std::mutex> lock(d.mu);
-        int err;
-        if (check_fault(d, node == kMaster ? HDSP_FAULT_OPEN_MASTER : HDSP_FAULT_OPEN_PORT, &err))
-            return fail(err);
-        if (ensure_settings(d, retired) < 0)
-            return -1;
-        if (node != kMaster && d.ports[node].fd >= 0)
-            return fail(EBUSY);
-        // Close-on-exec whatever the flags ask: a program the caller runs
-        // must not hold a port's descriptor (its readiness is this process's
-        // ring) nor keep the node from being opened again.
-        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        try {
-            d.fds.emplace(fd, node);
-        } catch (...) {
-            ::close(fd);
-            throw;
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            int err;
+            if (check_fault(d, node == kMaster ? HDSP_FAULT_OPEN_MASTER : HDSP_FAULT_OPEN_PORT,
+                            &err))
+                return fail(err);
+            if (d.settings_read)
+                return open_node(d, node, flags);
         }
-        if (node != kMaster) {
-            Port &p = d.ports[node];
-            p = Port{};
-            p.fd = fd;
-            p.fd_writable = (flags & O_ACCMODE) != O_RDONLY;
+        // The settings are read without the lock; a reset that comes before
+        // this open takes the lock again makes them unread once more.
+        for (;;) {
+            if (read_settings(d) < 0)
+                return -1;
+            std::lock_guard<std::mutex> lock(d.mu);
+            if (d.settings_read)
+                return open_node(d, node, flags);
         }
-        return fd;
     }, -1);
 }
 
@@ -166,9 +185,8 @@ int hdsp_close(int fd)
     int err = 0;
     bool failed = false;
     {
-        Retired retired;
         Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(d);
         const auto it = d.fds.find(fd);
         if (it != d.fds.end()) {
             failed = check_fault(d, HDSP_FAULT_CLOSE, &err);
@@ -177,7 +195,7 @@ int hdsp_close(int fd)
             if (node != kMaster) {
                 Port &p = d.ports[node];
                 if (p.attached)
-                    detach(d, p, retired);
+                    detach(s, p);
                 // The caller's mapping stays valid until it unmaps it, as a
                 // kernel mapping outlives its descriptor; the port is gone.
                 if (p.ring)
@@ -200,10 +218,17 @@ int hdsp_ioctl(int fd, unsigned long request, ...)
     return guarded([&] {
         Driver &d = driver();
         {
-            std::lock_guard<std::mutex> lock(d.mu);
+            Section s(d);
             const auto it = d.fds.find(fd);
-            if (it != d.fds.end())
-                return ioctl_command(d, fd, it->second, request, arg);
+            if (it != d.fds.end()) {
+                const int result = ioctl_command(s, fd, it->second, request, arg);
+                // An attach that starts the clock fails when its thread
+                // cannot be made, as it did when the thread was made under
+                // the lock; the port stays attached until it is closed.
+                if (const int err = s.unlock())
+                    return fail(err);
+                return result;
+            }
         }
         return ::ioctl(fd, request, arg);
     }, -1);
@@ -251,8 +276,7 @@ int hdsp_munmap(void *addr, size_t length)
     Driver &d = driver();
     size_t unmap = length;
     {
-        Retired retired;
-        std::lock_guard<std::mutex> lock(d.mu);
+        Section s(d);
         const auto *const begin = static_cast<const char *>(addr);
         bool found = false;
         for (Port &p : d.ports) {
@@ -261,7 +285,7 @@ int hdsp_munmap(void *addr, size_t length)
             const auto *const ring = reinterpret_cast<const char *>(p.ring);
             if (ring == begin && length > 0 && page_round(length) == page_round(p.map_bytes)) {
                 if (p.attached)
-                    detach(d, p, retired);
+                    detach(s, p);
                 unmap = p.map_bytes;
                 p.ring = nullptr;
                 p.map_bytes = 0;
@@ -290,18 +314,20 @@ int hdsp_munmap(void *addr, size_t length)
     return ::munmap(addr, unmap);
 }
 
+// Neither takes the driver's lock: each brings the readiness of the
+// driver's descriptors among its own up to date through their records
+// (Readiness), whatever the clock is doing.
 int hdsp_select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                 struct timeval *timeout)
 {
     if (nfds > 0) {
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
-        for (Port &p : d.ports) {
-            if (!p.attached || p.fd >= nfds || p.fd >= FD_SETSIZE)
+        for (Readiness &r : driver().ready) {
+            const int fd = r.fd.load(std::memory_order_acquire);
+            if (fd < 0 || fd >= nfds || fd >= FD_SETSIZE)
                 continue;
-            if ((readfds && FD_ISSET(p.fd, readfds)) || (writefds && FD_ISSET(p.fd, writefds)) ||
-                (exceptfds && FD_ISSET(p.fd, exceptfds)))
-                update_readiness(p);
+            if ((readfds && FD_ISSET(fd, readfds)) || (writefds && FD_ISSET(fd, writefds)) ||
+                (exceptfds && FD_ISSET(fd, exceptfds)))
+                update_readiness(r, fd);
         }
     }
     return ::select(nfds, readfds, writefds, exceptfds, timeout);
@@ -310,14 +336,13 @@ int hdsp_select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
 int hdsp_poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
     if (fds && nfds > 0) {
-        Driver &d = driver();
-        std::lock_guard<std::mutex> lock(d.mu);
-        for (Port &p : d.ports) {
-            if (!p.attached)
+        for (Readiness &r : driver().ready) {
+            const int fd = r.fd.load(std::memory_order_acquire);
+            if (fd < 0)
                 continue;
             for (nfds_t i = 0; i < nfds; ++i) {
-                if (fds[i].fd == p.fd) {
-                    update_readiness(p);
+                if (fds[i].fd == fd) {
+                    update_readiness(r, fd);
                     break;
                 }
             }

@@ -206,6 +206,11 @@ void file_source(const uint8_t *data, size_t size)
             source->rate_changed(rates[(how >> 4) % std::size(rates)]);
         if (block == 3)
             source->restart();
+        // The driver's part of a change: made, then installed.
+        if (auto change = source->take_change()) {
+            change->make();
+            change->install(*source);
+        }
         if (block != 1)
             settle(*source);
         const int r = block >= 2 ? rates[(how >> 4) % std::size(rates)] : rate;

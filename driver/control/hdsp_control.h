@@ -191,6 +191,35 @@ HDSP_API void hdsp_ctl_clear_faults(void);
  * hdsp_ctl_clear_faults.  EINVAL for a bad stream, err < 1 or count < 0. */
 HDSP_API int hdsp_ctl_alsa_fault(int stream, int err, int count);
 
+/* ---- the driver's lock, and stalls ---- */
+
+/* hold 1: take the driver's lock, as the driver's own code takes it, and
+ * keep it until the same thread calls this with hold 0; so a test shows that
+ * a call goes on without it.  EDEADLK when this thread holds it already,
+ * EPERM for a release by a thread that does not hold it. */
+HDSP_API int hdsp_ctl_hold_lock(int hold);
+
+/* Points where a thread of the driver's work can be made to wait, as if that
+ * work took long, so that a test can show what other calls do meanwhile. */
+#define HDSP_STALL_BUILD 1          /* a source or sink made from a setting (the
+                                       settings read at a first open,
+                                       hdsp_ctl_set_input, hdsp_ctl_set_output) */
+#define HDSP_STALL_SOURCE_CHANGE 2  /* a file input making the first frames of a
+                                       session (when it is made, at a new
+                                       session, at a new input rate) */
+/* armed 1: from now on every thread that reaches the point waits there until
+ * the point is disarmed (armed 0, or hdsp_ctl_reset), and the count of
+ * threads that have reached it starts again from 0.  EINVAL for an unknown
+ * point. */
+HDSP_API int hdsp_ctl_stall(int point, int armed);
+/* Wait until at least count threads have reached the point since it was
+ * last armed (those that waited and, once it was disarmed, those that went
+ * on through it): 0, or ETIMEDOUT after timeout_ms.  EINVAL for an unknown
+ * point. */
+HDSP_API int hdsp_ctl_stall_wait(int point, int count, int timeout_ms);
+/* The threads that have reached the point since it was last armed. */
+HDSP_API int hdsp_ctl_stall_count(int point);
+
 /* ---- parameters ---- */
 
 /* Store value as parameter 3, 4, 13 or 14 without the checks of command 4
