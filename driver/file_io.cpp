@@ -14,6 +14,7 @@
 // truncated toward zero).  Resampled frames go through soxr as floats (word
 // / 2^23) and back the same way, so no sample leaves the 24-bit range.
 #include "file_io.h"
+#include "hdsp_control.h"
 
 #include <errno.h>
 #include <fcntl.h>

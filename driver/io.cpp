@@ -2,6 +2,7 @@
 // a capture buffer out; the settings that choose them.  Files are in
 // file_io.cpp, where the build has them.
 #include "io.h"
+#include "hdsp_control.h"
 #include "io_poll.h"
 #if HDSP_HAVE_FILES
 #include "file_io.h"
