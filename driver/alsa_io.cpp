@@ -507,7 +507,7 @@ private:
     void run()
     {
         std::vector<int32_t> words(pcm_.period * kFrameWords);
-        std::vector<int32_t> out;        // frames made, not yet pushed from out_at on
+        WordBuffer out;                 // frames made, not yet pushed from out_at on
         size_t out_at = 0;
         std::unique_ptr<Resampler> resampler;
         uint32_t serving = 0;
@@ -529,7 +529,7 @@ private:
                 running = run;
                 resampler.reset();
                 if (rate != static_cast<int>(pcm_.rate))
-                    resampler = std::make_unique<Resampler>(static_cast<int>(pcm_.rate), rate);
+                    resampler = std::make_unique<Resampler>(static_cast<int>(pcm_.rate), rate, kFrameWords);
                 out.clear();
                 out_at = 0;
                 boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
@@ -559,7 +559,7 @@ private:
             out.clear();
             out_at = 0;
             if (!resampler)
-                out.assign(words.begin(), words.begin() + static_cast<ptrdiff_t>(n * kFrameWords));
+                out.append(words.data(), n * kFrameWords);
             else if (resampler->ok())
                 resampler->process(words.data(), n, out);
         }
@@ -663,7 +663,7 @@ private:
     {
         SinkShared &s = *shared_;
         std::vector<int32_t> block(pcm_.period * kFrameWords);
-        std::vector<int32_t> out;                  // device-rate frames to write
+        WordBuffer out;                            // device-rate frames to write
         std::vector<unsigned char> raw;
         size_t have = 0, at = 0;   // frames of out converted into raw, and written of them
         uint32_t done = 0;
@@ -809,7 +809,7 @@ private:
 
     // n frames from the buffer, rate marks among them, at the device's rate
     // appended to out.
-    void take(const int32_t *words, size_t n, std::vector<int32_t> &out)
+    void take(const int32_t *words, size_t n, WordBuffer &out)
     {
         split_at_marks(
             words, n, [&](const int32_t *w, size_t k) { convert(w, k, out); },
@@ -819,21 +819,21 @@ private:
             });
     }
 
-    void convert(const int32_t *words, size_t n, std::vector<int32_t> &out)
+    void convert(const int32_t *words, size_t n, WordBuffer &out)
     {
         if (n == 0)
             return;
         if (in_rate_ == static_cast<int>(pcm_.rate)) {
-            out.insert(out.end(), words, words + n * kFrameWords);
+            out.append(words, n * kFrameWords);
             return;
         }
         if (!resampler_)
-            resampler_ = std::make_unique<Resampler>(in_rate_, static_cast<int>(pcm_.rate));
+            resampler_ = std::make_unique<Resampler>(in_rate_, static_cast<int>(pcm_.rate), kFrameWords);
         if (resampler_->ok())
             resampler_->process(words, n, out);
     }
 
-    void flush_resampler(std::vector<int32_t> &out)
+    void flush_resampler(WordBuffer &out)
     {
         if (resampler_ && resampler_->ok())
             resampler_->process(nullptr, 0, out);

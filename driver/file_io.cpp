@@ -282,9 +282,9 @@ private:
         const int32_t *words = kept_.data() + from * kFrameWords;
         size_t left = static_cast<size_t>(kept - from);
         if (rate == info_.samplerate) {
-            head_.assign(words, words + left * kFrameWords);
+            head_.append(words, left * kFrameWords);
         } else {
-            Resampler resampler(info_.samplerate, rate);
+            Resampler resampler(info_.samplerate, rate, kFrameWords);
             if (!resampler.ok()) {
                 head_is_all_ = true;
                 return 0;
@@ -353,7 +353,7 @@ private:
             ack_.store(asked, std::memory_order_release);
         }
         if (t.rate != info_.samplerate && !t.resampler)
-            t.resampler = std::make_unique<Resampler>(info_.samplerate, t.rate);
+            t.resampler = std::make_unique<Resampler>(info_.samplerate, t.rate, kFrameWords);
         if (t.out_at * kFrameWords < t.out.size()) {
             t.out_at += fifo_.push(t.out.data() + t.out_at * kFrameWords,
                                    t.out.size() / kFrameWords - t.out_at);
@@ -372,7 +372,7 @@ private:
                 t.resampler->process(nullptr, 0, t.out);
             t.input_done = true;
         } else if (!t.resampler) {
-            t.out.assign(t.words.begin(), t.words.begin() + static_cast<ptrdiff_t>(n * kFrameWords));
+            t.out.append(t.words.data(), n * kFrameWords);
         } else if (t.resampler->ok()) {
             t.resampler->process(t.words.data(), n, t.out);
         }
@@ -435,7 +435,7 @@ private:
     int rate_;
     int64_t start_ = 0;    // the file frame the frames of the current request start at
     int64_t played_ = 0;   // frames played since (head frames included)
-    std::vector<int32_t> head_;   // the first frames of the current request
+    WordBuffer head_;             // the first frames of the current request
     size_t head_at_ = 0;          // head frames played
     bool head_is_all_ = false;    // the head holds every frame of the request
     bool at_end_ = false;         // every frame of the request played, the file played once
@@ -465,7 +465,7 @@ private:
         int rate = 0;
         int64_t pos = 0;                 // the next file frame to read
         std::unique_ptr<Resampler> resampler;
-        std::vector<int32_t> out;        // frames made, not yet pushed
+        WordBuffer out;                  // frames made, not yet pushed
         size_t out_at = 0;               // frames of out already pushed (or dropped)
         size_t skip = 0;                 // frames still to drop: the head's
         bool input_done = false;
@@ -784,7 +784,7 @@ private:
             return;
         }
         if (!resampler_)
-            resampler_ = std::make_unique<Resampler>(in_rate_, file_rate_);
+            resampler_ = std::make_unique<Resampler>(in_rate_, file_rate_, kFrameWords);
         if (!resampler_->ok()) {
             lose(n);
             return;
@@ -987,7 +987,7 @@ private:
     int64_t file_frames_ = 0;
     int in_rate_;
     std::unique_ptr<Resampler> resampler_;
-    std::vector<int32_t> resampled_;
+    WordBuffer resampled_;
     std::vector<short> shorts_;
     std::vector<int> ints_;
     std::vector<float> floats_;

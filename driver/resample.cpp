@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -15,10 +16,32 @@ int32_t word_of_scaled(double p)
     return static_cast<int32_t>(v);
 }
 
-Resampler::Resampler(int from, int to)
+int32_t *WordBuffer::room(size_t n)
+{
+    if (size_ + n > capacity_) {
+        const size_t capacity = std::max(size_ + n, 2 * capacity_);
+        std::unique_ptr<int32_t[]> words(new int32_t[capacity]);
+        if (size_ > 0)
+            memcpy(words.get(), words_.get(), size_ * sizeof(int32_t));
+        words_ = std::move(words);
+        capacity_ = capacity;
+    }
+    return words_.get() + size_;
+}
+
+void WordBuffer::drop_front(size_t n)
+{
+    n = std::min(n, size_);
+    if (n > 0 && n < size_)
+        memmove(words_.get(), words_.get() + n, (size_ - n) * sizeof(int32_t));
+    size_ -= n;
+}
+
+Resampler::Resampler(int from, int to, int channels) : channels_(channels)
 {
     soxr_error_t err = nullptr;
-    soxr_ = soxr_create(from, to, kFrameWords, &err, nullptr, nullptr, nullptr);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT32_I, SOXR_INT32_I);
+    soxr_ = soxr_create(from, to, static_cast<unsigned>(channels), &err, &io, nullptr, nullptr);
     if (err)
         soxr_ = nullptr;
     ratio_ = static_cast<double>(to) / from;
@@ -26,21 +49,21 @@ Resampler::Resampler(int from, int to)
 
 Resampler::~Resampler() { soxr_delete(soxr_); }
 
-void Resampler::process(const int32_t *words, size_t count, std::vector<int32_t> &out)
+void Resampler::process(const int32_t *words, size_t count, WordBuffer &out)
 {
-    in_.resize(count * kFrameWords);
-    for (size_t i = 0; i < count * kFrameWords; ++i)
-        in_[i] = static_cast<float>(words[i] / kFullScale);
-    const size_t room = static_cast<size_t>(ceil(count * ratio_)) + 64;
-    res_.resize(room * kFrameWords);
+    const size_t c = static_cast<size_t>(channels_);
+    const size_t room = static_cast<size_t>(ceil(static_cast<double>(count) * ratio_)) + 64;
     size_t used = 0;
     for (;;) {
         size_t idone = 0, odone = 0;
-        soxr_process(soxr_, words ? in_.data() + used * kFrameWords : nullptr,
-                     words ? count - used : 0, &idone, res_.data(), room, &odone);
+        int32_t *const to = out.room(room * c);
+        soxr_process(soxr_, words ? words + used * c : nullptr, words ? count - used : 0, &idone,
+                     to, room, &odone);
         used += idone;
-        for (size_t i = 0; i < odone * kFrameWords; ++i)
-            out.push_back(word_of_scaled(static_cast<double>(res_[i]) * kFullScale));
+        // soxr clips at the int32 range only.
+        for (size_t i = 0; i < odone * c; ++i)
+            to[i] = std::clamp(to[i], kSampleMin, kSampleMax);
+        out.add(odone * c);
         if (words ? used >= count && odone < room : odone == 0)
             break;
     }
