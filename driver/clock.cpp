@@ -312,16 +312,20 @@ void run_input(Driver &d, int64_t frames, int64_t t)
     if (!d.source)
         d.source = make_tone(InputSetting{}.hz);
     const int rate = input_hz(d);
-    int32_t *const in = d.in_frames.data();
-    while (frames > 0) {
-        const int64_t k = std::min<int64_t>(frames, kChunk);
-        d.source->read(in, static_cast<size_t>(k), rate);
+    // The source's frames where they are (a threaded source's buffer), run
+    // by run, straight into the rings.
+    auto take = [&](int32_t *in, size_t n) {
+        const int64_t k = static_cast<int64_t>(n);
         attenuate_input(d, in, k);
         for (Port &p : d.ports)
             if (p.attached && p.direction == 0)
                 deliver(p, in, k, t);
         if (!d.monitor_frames.empty())
             monitor_keep(d, in, k);
+    };
+    while (frames > 0) {
+        const int64_t k = std::min<int64_t>(frames, kChunk);
+        d.source->pull(static_cast<size_t>(k), rate, d.in_frames.data(), FrameRuns(take));
         frames -= k;
     }
 }

@@ -1,7 +1,6 @@
 #include "resample.h"
 
 #include <math.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -14,27 +13,6 @@ int32_t word_of_scaled(double p)
     double v = p == p ? p : 0.0;
     v = std::clamp(v, double{kSampleMin}, double{kSampleMax});
     return static_cast<int32_t>(v);
-}
-
-int32_t *WordBuffer::room(size_t n)
-{
-    if (size_ + n > capacity_) {
-        const size_t capacity = std::max(size_ + n, 2 * capacity_);
-        std::unique_ptr<int32_t[]> words(new int32_t[capacity]);
-        if (size_ > 0)
-            memcpy(words.get(), words_.get(), size_ * sizeof(int32_t));
-        words_ = std::move(words);
-        capacity_ = capacity;
-    }
-    return words_.get() + size_;
-}
-
-void WordBuffer::drop_front(size_t n)
-{
-    n = std::min(n, size_);
-    if (n > 0 && n < size_)
-        memmove(words_.get(), words_.get() + n, (size_ - n) * sizeof(int32_t));
-    size_ -= n;
 }
 
 Resampler::Resampler(int from, int to, int channels) : channels_(channels)

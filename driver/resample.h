@@ -25,32 +25,42 @@ constexpr double kFullScale = 8388608.0;   // 2^23: a float of 1.0
 // clipped to the 24-bit range and truncated toward zero.
 int32_t word_of_scaled(double scaled);
 
-// Words made and not yet used: a buffer that grows at its end without
-// writing what it adds (room gives the words to fill, add counts them in),
-// and keeps its storage when cleared, so that a thread that reuses one
+// Samples made and not yet used: a buffer that grows at its end without
+// writing what it adds (room gives the elements to fill, add counts them
+// in), and keeps its storage when cleared, so that a thread that reuses one
 // allocates only while its blocks grow.
-class WordBuffer {
+template <class T>
+class Buffer {
 public:
-    int32_t *data() { return words_.get(); }
-    const int32_t *data() const { return words_.get(); }
+    T *data() { return data_.get(); }
+    const T *data() const { return data_.get(); }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
-    // At least n words to fill after the last one.
-    int32_t *room(size_t n);
-    void add(size_t n) { size_ += n; }
-    void append(const int32_t *words, size_t n)
+    // At least n elements to fill after the last one.
+    T *room(size_t n)
     {
-        std::copy_n(words, n, room(n));
+        if (size_ + n > capacity_) {
+            const size_t capacity = std::max(size_ + n, 2 * capacity_);
+            std::unique_ptr<T[]> data(new T[capacity]);
+            std::copy_n(data_.get(), size_, data.get());
+            data_ = std::move(data);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    void add(size_t n) { size_ += n; }
+    void append(const T *from, size_t n)
+    {
+        std::copy_n(from, n, room(n));
         add(n);
     }
-    // Drops the first n words.
-    void drop_front(size_t n);
 
 private:
-    std::unique_ptr<int32_t[]> words_;
+    std::unique_ptr<T[]> data_;
     size_t size_ = 0, capacity_ = 0;
 };
+using WordBuffer = Buffer<int32_t>;
 
 // A stream resampler for one pair of rates and a number of channels.
 class Resampler {
