@@ -186,7 +186,9 @@ public:
           thread_(o.poll), rate_(rate > 0 ? rate : format_.rate), fifo_(kFifoLog2),
           samples_(o.block * format_.frame_bytes())
     {
-        request(0, !o.stops, rate_);
+        // The thread serves this at its start: no tell, which it would
+        // take for another request and sleep once more than it has to.
+        request(0, !o.stops, rate_, false);
         thread_.start([this] { run(); }, [this] { device_.reset(); });
     }
     ~ThreadedSource() override
@@ -304,7 +306,7 @@ public:
     }
 
 private:
-    void request(int64_t from, bool run, int rate)
+    void request(int64_t from, bool run, int rate, bool tell = true)
     {
         rate_ = rate;
         from_ = from;
@@ -326,7 +328,8 @@ private:
         // Every frame queued now was made before the request.
         fifo_.discard_all();
         pace_.reset();
-        thread_.tell();
+        if (tell)
+            thread_.tell();
     }
 
     // Drops the frames of older requests: once the thread has acknowledged
