@@ -319,11 +319,11 @@ private:
         if (run)
             head = device_->head(SourceRequest{from, run, rate}, head_);
         head_is_all_ = head.all;
-        req_rate_.store(rate, std::memory_order_relaxed);
-        req_from_.store(head.from, std::memory_order_relaxed);
-        req_skip_.store(head.skip, std::memory_order_relaxed);
-        req_run_.store(run, std::memory_order_relaxed);
-        req_.store(++asked_, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(req_mu_);
+            asked_request_ = Asked{++asked_, SourceRequest{head.from, run, rate}, head.skip};
+        }
+        req_.store(asked_, std::memory_order_release);
         pending_ = true;
         // Every frame queued now was made before the request.
         fifo_.discard_all();
@@ -368,9 +368,8 @@ private:
     // a block, the whole input pushed, nothing to read).
     bool step()
     {
-        const uint32_t asked = req_.load(std::memory_order_acquire);
-        if (asked != serving_)
-            serve(asked);
+        if (req_.load(std::memory_order_acquire) != serving_)
+            serve();
         if (made_at_ < made_.size() / channels_) {
             push_made();
             if (made_at_ < made_.size() / channels_)
@@ -427,15 +426,22 @@ private:
         return true;
     }
 
-    void serve(uint32_t asked)
+    // The request is copied whole, its number with it: one read field by
+    // field could take a newer request's fields for an older number, serve
+    // them, push frames, and see them dropped as made before the newer one
+    // (a session's first period lost).
+    void serve()
     {
-        serving_ = asked;
-        const SourceRequest r{req_from_.load(std::memory_order_relaxed),
-                              req_run_.load(std::memory_order_relaxed),
-                              req_rate_.load(std::memory_order_relaxed)};
+        Asked a;
+        {
+            std::lock_guard<std::mutex> lock(req_mu_);
+            a = asked_request_;
+        }
+        serving_ = a.number;
+        const SourceRequest &r = a.request;
         device_->start(r);
         running_ = r.run;
-        skip_ = static_cast<size_t>(req_skip_.load(std::memory_order_relaxed));
+        skip_ = static_cast<size_t>(a.skip);
         resampler_.reset();
         if (r.run && r.rate != format_.rate)
             resampler_ = std::make_unique<Resampler>(format_.rate, r.rate, static_cast<int>(channels_));
@@ -444,7 +450,7 @@ private:
         input_done_ = false;
         ended_.store(false, std::memory_order_relaxed);
         boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
-        ack_.store(asked, std::memory_order_release);
+        ack_.store(a.number, std::memory_order_release);
     }
 
     // The frames made that the head gave already are not pushed.
@@ -492,11 +498,14 @@ private:
 
     // Shared with the thread.
     Fifo fifo_;
-    std::atomic<uint32_t> req_{0};
-    std::atomic<int> req_rate_{0};
-    std::atomic<int64_t> req_from_{0};
-    std::atomic<int64_t> req_skip_{0};
-    std::atomic<bool> req_run_{false};
+    struct Asked {
+        uint32_t number = 0;
+        SourceRequest request;
+        int64_t skip = 0;    // frames of the thread's output that the head gave
+    };
+    std::mutex req_mu_;      // guards the one below, for a copy at a time
+    Asked asked_request_;
+    std::atomic<uint32_t> req_{0};   // its number, for the thread to look at
     std::atomic<uint32_t> ack_{0};
     std::atomic<uint32_t> boundary_{0};
     std::atomic<bool> ended_{false};    // the thread has pushed its last frame
@@ -570,8 +579,11 @@ public:
     std::function<void()> finish() override
     {
         pace_.reset();
-        finish_at_.store(fifo_.pushed(), std::memory_order_relaxed);
-        finish_req_.store(++asked_, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(finish_mu_);
+            finish_ = Finish{++asked_, fifo_.pushed()};
+        }
+        finish_req_.store(asked_, std::memory_order_release);
         thread_.tell();
         return [f = finishes_, n = asked_] {
             std::unique_lock<std::mutex> lock(f->mu);
@@ -613,13 +625,17 @@ private:
         // device that has taken none for give_up (a sound server that is
         // stopped) gets no more, so that the close returns.
         auto taken = std::chrono::steady_clock::now();
+        Finish asked;   // the last finish asked for, number and count taken together
         for (;;) {
             const bool stopping = thread_.stopping();
-            const uint32_t asked = finish_req_.load(std::memory_order_acquire);
-            const uint32_t finish_at = finish_at_.load(std::memory_order_relaxed);
+            if (finish_req_.load(std::memory_order_acquire) != asked.number) {
+                std::lock_guard<std::mutex> lock(finish_mu_);
+                asked = finish_;
+            }
+            const uint32_t finish_at = asked.at;
             if (at_ == out_frames()) {
                 size_t avail = options_.block;
-                if (asked != done)
+                if (asked.number != done)
                     avail = std::min<size_t>(avail, finish_at - fifo_.popped());
                 out_.clear();
                 at_ = 0;
@@ -628,7 +644,7 @@ private:
                 take(r.second, r.second_frames);
                 fifo_.release(r.frames());
                 // At a finish, what the resampler holds is written too.
-                if (r.frames() == 0 && asked != done && fifo_.popped() == finish_at)
+                if (r.frames() == 0 && asked.number != done && fifo_.popped() == finish_at)
                     flush_resampler();
                 if (out_.empty()) {
                     taken = std::chrono::steady_clock::now();
@@ -637,15 +653,15 @@ private:
                 }
             }
             if (at_ < out_frames()) {
-                write_out(stopping || asked != done, taken);
+                write_out(stopping || asked.number != done, taken);
                 continue;
             }
-            if (asked != done && fifo_.popped() == finish_at) {
+            if (asked.number != done && fifo_.popped() == finish_at) {
                 if (!failed_.load(std::memory_order_relaxed))
                     device_->finish();
                 abandon_ = false;
                 taken = std::chrono::steady_clock::now();
-                done = asked;
+                done = asked.number;
                 finishes_->report(done, false);
                 continue;
             }
@@ -782,8 +798,13 @@ private:
     // Shared with the thread.
     Fifo fifo_;
     RateMarks marks_;   // the clock's
-    std::atomic<uint32_t> finish_req_{0};
-    std::atomic<uint32_t> finish_at_{0};
+    struct Finish {
+        uint32_t number = 0;
+        uint32_t at = 0;   // the FIFO's pushed() when it was asked for
+    };
+    std::mutex finish_mu_;   // guards the one below, for a copy at a time
+    Finish finish_;
+    std::atomic<uint32_t> finish_req_{0};   // its number, for the thread to look at
     std::atomic<uint32_t> consumed_{0};   // the FIFO's frames written or lost, as popped()
     std::atomic<int64_t> lost_{0};
     std::atomic<int64_t> xruns_{0};
