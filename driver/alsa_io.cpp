@@ -1,34 +1,34 @@
-// ALSA PCMs as the hardware's input and output.
+// ALSA PCMs as the hardware's input and output: the device I/O of a
+// threaded source and sink (threaded_io.h), whose thread reads or writes
+// the PCM through alsa-lib one period at a time and hands frames to the
+// clock through its FIFO, so the clock never waits for the device.  The PCM
+// is opened non-blocking: the thread waits in snd_pcm_wait with a timeout,
+// so that it sees a request to stop within kWaitMs.
 //
-// Each PCM has a thread of its own that reads or writes it through
-// alsa-lib, one period at a time, and hands frames to the clock through a
-// FrameFifo (fifo.h), so the clock never waits for the device.  The PCM is
-// opened non-blocking: the thread waits in snd_pcm_wait with a timeout, so
-// that it sees a request to stop within kWaitMs.
-//
-// Format: S32_LE interleaved (S16_LE where the PCM takes no S32_LE), two
-// channels where the PCM takes them, else one; alsa-lib's plug (which
-// "default" has in front of a card) converts to what the device has.  A
-// word w (24 bits) goes out as the S32 sample w << 8 or the S16 sample
-// w >> 8, and comes in as s >> 8 or s x 256, so a 16-bit sample passes
-// through the driver unchanged.
+// Format: S32 interleaved (S16 where the PCM takes no S32), in the host's
+// order (S32_LE, S16_LE here), two channels where the PCM takes them, else
+// one; alsa-lib's plug (which "default" has in front of a card) converts to
+// what the device has.  A word w (24 bits) goes out as the S32 sample w << 8
+// or the S16 sample w >> 8, and comes in as s >> 8 or s x 256, so a 16-bit
+// sample passes through the driver unchanged.
 //
 // Rate: the PCM is opened at the hardware rate in force when it opens, or
 // the nearest rate it has without alsa-lib's own rate conversion, and stays
 // at that rate.  Where the hardware rate differs (then, or after a rate
-// change through the parameters), the thread resamples with libsoxr
-// (resample.h); a rate change takes effect at once, and no frame made at the
-// old rate reaches the clock after it.
+// change through the parameters), the thread resamples with libsoxr; a rate
+// change takes effect at once, and no frame made at the old rate reaches the
+// clock after it.
 //
-// The clock: the device paces its side (Source/Sink::device_frames).  The
-// capture side gives the clock every frame the device has captured; the
-// playback side asks for enough to keep kAheadMs of frames queued before the
-// device.  A device that has failed, or has moved no frame for kStallMs,
-// leaves its side to the software clock, so a port never stalls on it.
+// The clock: the device paces its side (ThreadOptions::paced).  The capture
+// side gives the clock every frame the device has captured; the playback
+// side asks for enough to keep 20 ms of frames queued before the device.  A
+// device that has failed, or has moved no frame for half a second, leaves
+// its side to the software clock, so a port never stalls on it.
 //
-// Channels: hardware channel h takes PCM channel h mod c (one channel feeds
-// all four, two feed 0 1 0 1); played frames are hardware channels 0 and 1
-// (channel 0 alone into one channel).
+// Capture is a device that stops between sessions: at the end of a session
+// the PCM is dropped (so it neither overruns nor keeps stale audio), at the
+// next start prepared afresh.  While the buffer has no room for a period the
+// thread does not read, and a real device then overruns (counted as an xrun).
 //
 // Device errors: an xrun (-EPIPE) or a suspend (-ESTRPIPE) is recovered
 // (resumed or prepared) and counted, each recovery of a row with no frame
@@ -38,7 +38,7 @@
 // silence (counted as starved frames) or its frames are dropped (counted).
 // No wait of the thread, of a finish or of the end is without a bound: a
 // sound server that has gone or stopped leaves a close waiting no longer
-// than kGiveUp and the PCM's delay.
+// than half a second and the PCM's delay.
 #include "alsa_io.h"
 
 #include <dirent.h>
@@ -52,8 +52,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,10 +61,7 @@ extern "C" {
 #include <alsa/asoundlib.h>
 }
 
-#include "fifo.h"
-#include "io_poll.h"
-#include "rate_marks.h"
-#include "resample.h"
+#include "threaded_io.h"
 
 #include "hdsp_control.h"
 
@@ -115,21 +110,19 @@ namespace hdsp {
 
 namespace {
 
-using Fifo = FrameFifo<kFrameWords>;
-
-constexpr int kFifoLog2 = 15;                     // 32768 frames: 0.68 s at 48 kHz
 constexpr snd_pcm_uframes_t kPeriod = 1024;       // frames asked for per period
 constexpr unsigned kPeriods = 4;                  // periods asked for per buffer
 constexpr int kWaitMs = 20;                       // the longest the thread waits at once
 constexpr auto kPoll = std::chrono::milliseconds(5);
-constexpr int kAheadMs = 20;                      // playback: frames kept queued for the device
-constexpr int64_t kStallNs = 500000000;           // a device that moves nothing this long stalls
 constexpr int kRecoveries = 8;                    // recoveries in a row with no frame moved: failed
 constexpr int kBackOffMs = 64;                    // the longest wait before a recovery
-// Playback at a finish or at the end: a device that takes no frame this long
-// gets no more of them, and what it holds gets this long beyond its delay
-// to play out.
+// What the PCM holds at a finish or at the end gets this long beyond its
+// delay to play out (as long as a device that takes nothing is waited for).
 constexpr auto kGiveUp = std::chrono::milliseconds(500);
+
+// The samples of the host's order.
+constexpr snd_pcm_format_t kS32 = SND_PCM_FORMAT_S32;
+constexpr snd_pcm_format_t kS16 = SND_PCM_FORMAT_S16;
 
 // The PCM as the thread uses it.
 struct Pcm {
@@ -219,10 +212,13 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
     // asked for is opened at its nearest.
     else if (snd_pcm_hw_params_set_rate_resample(pcm, hw, 0) < 0)
         step = "its rate cannot be fixed";
-    if (!step && snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S32_LE) < 0) {
+    const std::string every_format = std::string("it refuses every format (") +
+                                     snd_pcm_format_name(kS32) + ", " +
+                                     snd_pcm_format_name(kS16) + ")";
+    if (!step && snd_pcm_hw_params_set_format(pcm, hw, kS32) < 0) {
         s32 = false;
-        if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0)
-            step = "it refuses every format (S32_LE, S16_LE)";
+        if (snd_pcm_hw_params_set_format(pcm, hw, kS16) < 0)
+            step = every_format.c_str();
     }
     if (!step && snd_pcm_hw_params_set_channels(pcm, hw, 2) < 0) {
         channels = 1;
@@ -266,75 +262,55 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
     return nullptr;
 }
 
-// The device as the clock of its side, as the clock sees it: n, the frames
-// the device offers or asks for now, unless it has failed or has moved no
-// frame for kStallNs of the clock's time, when its side falls back to the
-// software clock (-1) until the device moves again.
-class Pace {
+// What both directions share: the PCM, its name, and its recovery.
+class AlsaPcm {
 public:
-    void reset() { quiet_since_ = -1; }
-    int64_t device_frames(int64_t n, uint32_t moved_count, int64_t t, bool failed)
+    AlsaPcm(const Pcm &pcm, std::string name) : pcm_(pcm), name_(std::move(name)) {}
+    ~AlsaPcm() { snd_pcm_close(pcm_.pcm); }
+    AlsaPcm(const AlsaPcm &) = delete;
+    AlsaPcm &operator=(const AlsaPcm &) = delete;
+
+    const Pcm &pcm() const { return pcm_; }
+    bool failed() const { return failed_; }
+    DeviceFormat format() const
     {
-        if (failed)
-            return -1;
-        if (moved_count != moved_ || quiet_since_ < 0) {
-            moved_ = moved_count;
-            quiet_since_ = t;
-        }
-        return t - quiet_since_ > kStallNs ? -1 : n;
+        return DeviceFormat{pcm_.s32 ? Sample::s32 : Sample::s16, static_cast<int>(pcm_.channels),
+                            static_cast<int>(pcm_.rate)};
+    }
+    ThreadOptions options() const
+    {
+        ThreadOptions o;
+        o.what = "ALSA PCM " + name_;
+        o.thread = "device";
+        o.block = pcm_.period;
+        o.poll = kPoll;
+        o.paced = true;
+        o.give_up = kGiveUp;
+        return o;
+    }
+    // The result of a read or write: frames moved show that the device
+    // works; none is an EAGAIN (the PCM is non-blocking).
+    long moved(snd_pcm_sframes_t n)
+    {
+        if (n > 0)
+            futile_ = 0;
+        return n == 0 ? -EAGAIN : static_cast<long>(n);
     }
 
-private:
-    int64_t quiet_since_ = -1;   // when the device last moved a frame, as the clock saw it
-    uint32_t moved_ = 0;
-};
-
-// What both directions share: the PCM, the thread's wake-up and the counts
-// it keeps.
-class AlsaThread {
-public:
-    AlsaThread(const Pcm &pcm, std::string name)
-        : pcm_(pcm), name_(std::move(name)),
-          bytes_(pcm.channels * (pcm.s32 ? 4u : 2u)),
-          raw_(pcm.period * bytes_)
-    {
-    }
-
-protected:
-    // Sleeps until told, stopped, or kPoll has passed.
-    void sleep() { waker_.sleep(kPoll, stop_); }
-    void tell() { waker_.tell(); }
-    void join(std::thread &thread)
-    {
-        stop_.store(true, std::memory_order_release);
-        tell();
-        thread.join();
-    }
-    // The line at the end of service, when a count is not zero.
-    void report(const char *side, int64_t lost, const char *what) const
-    {
-        const long long xruns = xruns_.load(std::memory_order_relaxed);
-        if (lost > 0 || xruns > 0)
-            fprintf(stderr, "hdsp: %s ALSA PCM %s: %lld %s while the device thread fell "
-                    "behind, %lld xruns recovered\n", side, name_.c_str(),
-                    static_cast<long long>(lost), what, xruns);
-    }
-
-    // Handles a negative result of snd_pcm_readi or writei: true when the
-    // thread may go on.  An xrun or a suspend is recovered here rather than
-    // by snd_pcm_recover, which waits for a suspended device to resume
-    // without a bound.  A device whose recoveries all succeed while no frame
-    // moves (a sound server that has gone away: every prepare succeeds, the
-    // next call is an xrun again, tens of thousands of times a second) has
-    // failed after kRecoveries in a row; each recovery of a row waits twice
-    // as long as the last before it, so that a device that will come back
-    // has the time to.
-    bool recover(snd_pcm_sframes_t err)
+    // A negative result of snd_pcm_readi or writei.  An xrun or a suspend is
+    // recovered here rather than by snd_pcm_recover, which waits for a
+    // suspended device to resume without a bound.  A device whose
+    // recoveries all succeed while no frame moves (a sound server that has
+    // gone away: every prepare succeeds, the next call is an xrun again,
+    // tens of thousands of times a second) has failed after kRecoveries in a
+    // row; each recovery of a row waits twice as long as the last before it,
+    // so that a device that will come back has the time to.
+    Recovery recover(long err, IoThread &thread)
     {
         if (err == -EAGAIN) {
             // A server that has gone says so here too.
             const int waited = snd_pcm_wait(pcm_.pcm, kWaitMs);
-            return waited >= 0 || waited == -EAGAIN || recover(waited);
+            return waited >= 0 || waited == -EAGAIN ? Recovery::again : recover(waited, thread);
         }
         char why[64] = "";
         if (err == -EPIPE || err == -ESTRPIPE) {
@@ -343,421 +319,72 @@ protected:
                          kRecoveries);
             } else {
                 if (futile_ > 0)
-                    back_off(std::min(kBackOffMs, 1 << (futile_ - 1)));
+                    thread.pause(std::chrono::milliseconds(std::min(kBackOffMs, 1 << (futile_ - 1))));
                 ++futile_;
-                xruns_.fetch_add(1, std::memory_order_relaxed);
                 // A device still resuming (-EAGAIN) is tried again at the
                 // next call, as a recovery of the row.
                 int done = err == -ESTRPIPE ? snd_pcm_resume(pcm_.pcm) : -EPIPE;
                 if (done < 0 && done != -EAGAIN)
                     done = snd_pcm_prepare(pcm_.pcm);
                 if (done == 0 || done == -EAGAIN)
-                    return true;
+                    return Recovery::xrun;
             }
         }
         fprintf(stderr, "hdsp: ALSA PCM %s: %s%s; no more frames move through it\n",
                 name_.c_str(), snd_strerror(static_cast<int>(err)), why);
-        return false;
-    }
-    // A read or write has moved frames: the device works.
-    void moved() { futile_ = 0; }
-    // Waits ms milliseconds, or until the thread is to stop.
-    void back_off(int ms)
-    {
-        waker_.pause(std::chrono::milliseconds(ms), stop_);
+        failed_ = true;
+        return Recovery::failed;
     }
 
-    // A hardware frame's words from the PCM's samples and back.
-    void to_words(const unsigned char *raw, size_t n, int32_t *words) const
-    {
-        const unsigned c = pcm_.channels;
-        for (size_t f = 0; f < n; ++f)
-            for (int h = 0; h < kFrameWords; ++h) {
-                const size_t i = f * c + static_cast<unsigned>(h) % c;
-                int32_t v;
-                if (pcm_.s32) {
-                    const unsigned char *p = raw + i * 4;
-                    v = static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 |
-                                             uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24) >> 8;
-                } else {
-                    const unsigned char *p = raw + i * 2;
-                    v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8)) * 256;
-                }
-                words[f * kFrameWords + h] = v;
-            }
-    }
-    void to_samples(const int32_t *words, size_t n, unsigned char *raw) const
-    {
-        const unsigned c = pcm_.channels;
-        for (size_t f = 0; f < n; ++f)
-            for (unsigned ch = 0; ch < c; ++ch) {
-                const int32_t w = words[f * kFrameWords + ch];
-                const size_t i = f * c + ch;
-                if (pcm_.s32) {
-                    const uint32_t u = static_cast<uint32_t>(w) << 8;
-                    for (int b = 0; b < 4; ++b)
-                        raw[i * 4 + b] = static_cast<unsigned char>(u >> (8 * b));
-                } else {
-                    const uint16_t u = static_cast<uint16_t>(w >> 8);
-                    raw[i * 2] = static_cast<unsigned char>(u);
-                    raw[i * 2 + 1] = static_cast<unsigned char>(u >> 8);
-                }
-            }
-    }
-
+private:
     const Pcm pcm_;
     const std::string name_;
-    const size_t bytes_;                 // bytes of one PCM frame
-    std::vector<unsigned char> raw_;     // one period of PCM frames
-    std::atomic<bool> stop_{false};
-    std::atomic<int64_t> xruns_{0};
-    int futile_ = 0;                     // the thread's recoveries since a frame last moved
-    Waker waker_;
+    int futile_ = 0;       // recoveries since a frame last moved
+    bool failed_ = false;
 };
 
-// ---- capture ----
-//
-// The clock's restart, stop and rate changes are requests: the clock gives
-// whether to capture and at which rate, and raises the request number.
-// Until the thread acknowledges that number, the clock gets nothing from the
-// buffer; the thread, seeing the request, starts or stops the PCM (a stop
-// drops what the device holds, a start begins afresh), makes the resampler
-// for the new rate, records how many frames it had pushed so far and raises
-// the acknowledged number; the clock then drops exactly the frames pushed
-// before that.  So the first frame of a session is the device's first after
-// the start, and no frame of an old rate follows a rate change.  While the
-// buffer is full the thread does not read, and a real device then overruns
-// (counted as an xrun).
-class AlsaSource : public Source, AlsaThread {
+// Capture, started afresh at a session's start and dropped at its end.
+class AlsaCapture : public InputDevice {
 public:
-    AlsaSource(const Pcm &pcm, std::string name, int rate)
-        : AlsaThread(pcm, std::move(name)), fifo_(kFifoLog2), rate_(rate > 0 ? rate : int(pcm.rate))
+    explicit AlsaCapture(std::unique_ptr<AlsaPcm> pcm) : pcm_(std::move(pcm)) { format = pcm_->format(); }
+    void start(const SourceRequest &r) override
     {
-        req_rate_.store(rate_, std::memory_order_relaxed);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~AlsaSource() override
-    {
-        join(thread_);
-        snd_pcm_close(pcm_.pcm);
-        report("input", starved_, "frames of silence");
-    }
-
-    void restart() override { request(true); }
-    void stop() override { request(false); }
-    void rate_changed(int rate) override
-    {
-        if (rate > 0 && rate != rate_) {
-            rate_ = rate;
-            request(capturing_);
+        snd_pcm_t *const pcm = pcm_->pcm().pcm;
+        if (running_ && !r.run && !pcm_->failed()) {
+            snd_pcm_drop(pcm);
+            prepared_ = false;
         }
+        if (r.run && !prepared_ && !pcm_->failed()) {
+            snd_pcm_prepare(pcm);
+            prepared_ = true;
+        }
+        running_ = r.run;
     }
-
-    void read(int32_t *frames, size_t count, int rate) override
+    long read(void *samples, size_t n) override
     {
-        rate_changed(rate);
-        catch_up();
-        const size_t n = pending_ ? 0 : fifo_.pop(frames, count);
-        std::fill(frames + n * kFrameWords, frames + count * kFrameWords, 0);
-        frames_ += static_cast<int64_t>(n);
-        starved_ += static_cast<int64_t>(count - n);
+        return pcm_->moved(pcm_readi(pcm_->pcm().pcm, samples, n));
     }
-
-    int64_t device_frames(int64_t t) override
-    {
-        catch_up();
-        const int64_t n = pending_ ? 0 : static_cast<int64_t>(fifo_.queued());
-        return pace_.device_frames(n, fifo_.pushed(), t, failed_.load(std::memory_order_acquire));
-    }
-
-    bool threaded() const override { return true; }
-    IoCounts counts() const override
-    {
-        return IoCounts{starved_, 0, frames_, xruns_.load(std::memory_order_relaxed)};
-    }
-    // Caught up: not capturing, the device failed, or the buffer has no room
-    // for another period.
-    bool settled() override
-    {
-        catch_up();
-        return !pending_ && (!capturing_ || failed_.load(std::memory_order_acquire) ||
-                             fifo_.capacity() - fifo_.queued() < pcm_.period);
-    }
+    Recovery recover(long err, IoThread &thread) override { return pcm_->recover(err, thread); }
 
 private:
-    void request(bool capture)
-    {
-        capturing_ = capture;
-        req_rate_.store(rate_, std::memory_order_relaxed);
-        req_run_.store(capture, std::memory_order_relaxed);
-        req_.store(++asked_, std::memory_order_release);
-        pending_ = true;
-        pace_.reset();
-        tell();
-    }
-
-    void catch_up()
-    {
-        if (pending_ && ack_.load(std::memory_order_acquire) == asked_) {
-            fifo_.discard_to(boundary_.load(std::memory_order_relaxed));
-            pending_ = false;
-        }
-    }
-
-    void run()
-    {
-        std::vector<int32_t> words(pcm_.period * kFrameWords);
-        std::vector<int32_t> out;        // frames made, not yet pushed from out_at on
-        size_t out_at = 0;
-        std::unique_ptr<Resampler> resampler;
-        uint32_t serving = 0;
-        bool running = false, prepared = true;
-        while (!stop_.load(std::memory_order_acquire)) {
-            const uint32_t asked = req_.load(std::memory_order_acquire);
-            if (asked != serving) {
-                serving = asked;
-                const bool run = req_run_.load(std::memory_order_relaxed);
-                const int rate = req_rate_.load(std::memory_order_relaxed);
-                if (running && !run && !failed_.load(std::memory_order_relaxed)) {
-                    snd_pcm_drop(pcm_.pcm);
-                    prepared = false;
-                }
-                if (run && !prepared && !failed_.load(std::memory_order_relaxed)) {
-                    snd_pcm_prepare(pcm_.pcm);
-                    prepared = true;
-                }
-                running = run;
-                resampler.reset();
-                if (rate != static_cast<int>(pcm_.rate))
-                    resampler = std::make_unique<Resampler>(static_cast<int>(pcm_.rate), rate);
-                out.clear();
-                out_at = 0;
-                boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
-                ack_.store(asked, std::memory_order_release);
-            }
-            if (out_at * kFrameWords < out.size()) {
-                out_at += fifo_.push(out.data() + out_at * kFrameWords,
-                                     out.size() / kFrameWords - out_at);
-                if (out_at * kFrameWords < out.size())
-                    sleep();
-                continue;
-            }
-            if (!running || failed_.load(std::memory_order_relaxed)) {
-                sleep();
-                continue;
-            }
-            const snd_pcm_sframes_t got = pcm_readi(pcm_.pcm, raw_.data(), pcm_.period);
-            if (got < 0) {
-                if (!recover(got))
-                    failed_.store(true, std::memory_order_release);
-                continue;
-            }
-            const size_t n = static_cast<size_t>(got);
-            if (n > 0)
-                moved();
-            to_words(raw_.data(), n, words.data());
-            out.clear();
-            out_at = 0;
-            if (!resampler)
-                out.assign(words.begin(), words.begin() + static_cast<ptrdiff_t>(n * kFrameWords));
-            else if (resampler->ok())
-                resampler->process(words.data(), n, out);
-        }
-    }
-
-    Fifo fifo_;
-    std::atomic<uint32_t> req_{0}, ack_{0}, boundary_{0};
-    std::atomic<int> req_rate_{0};
-    std::atomic<bool> req_run_{false};
-    std::atomic<bool> failed_{false};
-
-    // The clock's side, under the driver's lock.
-    int rate_;
-    bool capturing_ = false;
-    uint32_t asked_ = 0;
-    bool pending_ = false;
-    Pace pace_;
-    int64_t starved_ = 0, frames_ = 0;
-
-    std::thread thread_;
+    std::unique_ptr<AlsaPcm> pcm_;
+    bool running_ = false, prepared_ = true;
 };
 
-// ---- playback ----
-//
-// The clock pushes the frames it plays (dropped, and counted, when the
-// buffer is full), with a mark before the first frame at a new rate; the
-// thread resamples them to the device's rate where the two differ and
-// writes them a period at most at a time.  When the buffer runs dry a real
-// device underruns (counted as an xrun).  The end of a session (the last
-// port closed) is a finish, as for a file: the thread writes the frames
-// handed over up to it, lets the PCM play them out and prepares it again,
-// then reports the finish done.  Every wait of a finish and of the end of
-// the thread is bounded (kGiveUp), so that a close returns whatever the
-// device does.
-struct SinkShared {
-    std::atomic<uint32_t> finish_req{0};
-    std::atomic<uint32_t> finish_at{0};
-    std::mutex mu;                  // guards the two below
-    std::condition_variable done;
-    uint32_t finish_done = 0;
-    bool exited = false;
-};
-
-class AlsaSink : public Sink, AlsaThread {
+// Playback.  When the clock's buffer runs dry a real device underruns
+// (counted as an xrun).  A finish plays out what was written and prepares
+// the PCM again.
+class AlsaPlayback : public OutputDevice {
 public:
-    AlsaSink(const Pcm &pcm, std::string name, int rate)
-        : AlsaThread(pcm, std::move(name)), shared_(std::make_shared<SinkShared>()),
-          marks_(rate > 0 ? rate : int(pcm.rate)), in_rate_(marks_.rate()), fifo_(kFifoLog2)
+    explicit AlsaPlayback(std::unique_ptr<AlsaPcm> pcm) : pcm_(std::move(pcm)) { format = pcm_->format(); }
+    long write(const void *samples, size_t n) override
     {
-        thread_ = std::thread([this] { run(); });
+        return pcm_->moved(pcm_writei(pcm_->pcm().pcm, samples, n));
     }
-    ~AlsaSink() override
-    {
-        // The thread plays out what it wrote before it ends (the close
-        // alone would drop it).
-        join(thread_);
-        snd_pcm_close(pcm_.pcm);
-        report("output", dropped_ + lost_.load(std::memory_order_relaxed), "frames dropped");
-    }
-
-    void write(const int32_t *frames, const unsigned char *, size_t count, int rate) override
-    {
-        marks_.push(fifo_, frames, count, rate, &frames_, &dropped_);
-    }
-
-    // Enough to keep kAheadMs of frames queued before the device.
-    int64_t device_frames(int64_t t) override
-    {
-        const int64_t ahead = std::max<int64_t>(1, int64_t{marks_.rate()} * kAheadMs / 1000);
-        const int64_t n = std::max<int64_t>(0, ahead - static_cast<int64_t>(fifo_.queued()));
-        return pace_.device_frames(n, written_.load(std::memory_order_acquire), t,
-                                   failed_.load(std::memory_order_acquire));
-    }
-
-    std::function<void()> finish() override
-    {
-        pace_.reset();
-        shared_->finish_at.store(fifo_.pushed(), std::memory_order_relaxed);
-        shared_->finish_req.store(++finishes_, std::memory_order_release);
-        tell();
-        return [s = shared_, n = finishes_] {
-            std::unique_lock<std::mutex> lock(s->mu);
-            s->done.wait(lock, [&] { return s->finish_done >= n || s->exited; });
-        };
-    }
-
-    bool threaded() const override { return true; }
-    // Dropped: those the buffer had no room for, and those the thread threw
-    // away once the device had failed.
-    IoCounts counts() const override
-    {
-        return IoCounts{0, dropped_ + lost_.load(std::memory_order_relaxed), frames_,
-                        xruns_.load(std::memory_order_relaxed)};
-    }
-    // Every frame handed over has been written to the PCM (or, once the
-    // device has failed, thrown away and counted).
-    bool settled() override { return written_.load(std::memory_order_acquire) == fifo_.pushed(); }
+    Recovery recover(long err, IoThread &thread) override { return pcm_->recover(err, thread); }
+    void finish() override { play_out(); }
 
 private:
-    void run()
-    {
-        SinkShared &s = *shared_;
-        std::vector<int32_t> block(pcm_.period * kFrameWords);
-        std::vector<int32_t> out;                  // device-rate frames to write
-        std::vector<unsigned char> raw;
-        size_t have = 0, at = 0;   // frames of out converted into raw, and written of them
-        uint32_t done = 0;
-        // When the device last took frames or had none waiting, and whether
-        // the frames up to the finish asked for (or, once the thread is to
-        // stop, all of them) are thrown away: at a finish or at the end, a
-        // device that has taken none for kGiveUp (a sound server that is
-        // stopped) gets no more, so that the close returns.
-        auto taken = std::chrono::steady_clock::now();
-        bool abandon = false;
-        for (;;) {
-            const bool stopping = stop_.load(std::memory_order_acquire);
-            const uint32_t asked = s.finish_req.load(std::memory_order_acquire);
-            if (at == have) {
-                size_t avail = pcm_.period;
-                if (asked != done)
-                    avail = std::min<size_t>(avail, s.finish_at.load(std::memory_order_relaxed) -
-                                                        fifo_.popped());
-                const size_t n = fifo_.pop(block.data(), avail);
-                out.clear();
-                if (failed_.load(std::memory_order_relaxed) || abandon)
-                    split_at_marks(
-                        block.data(), n,
-                        [this](const int32_t *, size_t k) {
-                            lost_.fetch_add(static_cast<int64_t>(k), std::memory_order_relaxed);
-                        },
-                        [](int) {});
-                else
-                    take(block.data(), n, out);
-                // At a finish, what the resampler holds is played too.
-                if (n == 0 && asked != done &&
-                    fifo_.popped() == s.finish_at.load(std::memory_order_relaxed))
-                    flush_resampler(out);
-                have = out.size() / kFrameWords;
-                at = 0;
-                raw.resize(have * bytes_);
-                to_samples(out.data(), have, raw.data());
-                if (have == 0) {
-                    taken = std::chrono::steady_clock::now();
-                    if (n > 0)
-                        written_.store(fifo_.popped(), std::memory_order_release);
-                }
-            }
-            if (at < have) {
-                const snd_pcm_sframes_t put = pcm_writei(pcm_.pcm, raw.data() + at * bytes_, have - at);
-                if (put > 0) {
-                    at += static_cast<size_t>(put);
-                    moved();
-                    taken = std::chrono::steady_clock::now();
-                } else if (put < 0 && !recover(put)) {
-                    lose(have - at);
-                    at = have;
-                    failed_.store(true, std::memory_order_release);
-                } else if ((stopping || asked != done) &&
-                           std::chrono::steady_clock::now() - taken > kGiveUp) {
-                    lose(have - at);
-                    at = have;
-                    abandon = true;
-                }
-                if (at == have)
-                    written_.store(fifo_.popped(), std::memory_order_release);
-                continue;
-            }
-            if (asked != done && fifo_.popped() == s.finish_at.load(std::memory_order_relaxed)) {
-                if (!failed_.load(std::memory_order_relaxed))
-                    play_out();
-                abandon = false;
-                taken = std::chrono::steady_clock::now();
-                done = asked;
-                std::lock_guard<std::mutex> lock(s.mu);
-                s.finish_done = done;
-                s.done.notify_all();
-                continue;
-            }
-            if (stopping && fifo_.queued() == 0)
-                break;
-            sleep();
-        }
-        if (!failed_.load(std::memory_order_relaxed))
-            play_out();
-        std::lock_guard<std::mutex> lock(s.mu);
-        s.exited = true;
-        s.done.notify_all();
-    }
-
-    // Device-rate frames that will not be written, counted as the frames at
-    // the rate they were handed over at.
-    void lose(size_t frames)
-    {
-        lost_.fetch_add(static_cast<int64_t>(
-                            llround(static_cast<double>(frames) * in_rate_ / pcm_.rate)),
-                        std::memory_order_relaxed);
-    }
-
     // Plays out what the PCM holds, then makes it ready for the next
     // session.  snd_pcm_drain, blocking or not, waits without a bound on a
     // sound server that has stopped (and after it goes on, at times), so
@@ -769,7 +396,8 @@ private:
     void play_out()
     {
         using namespace std::chrono;
-        snd_pcm_t *pcm = pcm_.pcm;
+        const Pcm &p = pcm_->pcm();
+        snd_pcm_t *pcm = p.pcm;
         // The frames written that the device has yet to play, or -1 once it
         // has stopped (an underrun at the end of what was written).
         auto left = [&]() -> int64_t {
@@ -779,13 +407,13 @@ private:
                 return -1;
             if (snd_pcm_delay(pcm, &delay) < 0)
                 delay = 0;
-            return std::max<int64_t>({0, int64_t(pcm_.buffer) - avail, delay});
+            return std::max<int64_t>({0, int64_t(p.buffer) - avail, delay});
         };
         auto frames_time = [&](int64_t frames) {
-            return microseconds(frames * 1000000 / pcm_.rate);
+            return microseconds(frames * 1000000 / p.rate);
         };
         if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED &&
-            snd_pcm_avail(pcm) < static_cast<snd_pcm_sframes_t>(pcm_.buffer))
+            snd_pcm_avail(pcm) < static_cast<snd_pcm_sframes_t>(p.buffer))
             snd_pcm_start(pcm);
         int64_t n = left();
         const auto until = steady_clock::now() + kGiveUp + frames_time(std::max<int64_t>(n, 0));
@@ -807,55 +435,7 @@ private:
         snd_pcm_prepare(pcm);
     }
 
-    // n frames from the buffer, rate marks among them, at the device's rate
-    // appended to out.
-    void take(const int32_t *words, size_t n, std::vector<int32_t> &out)
-    {
-        split_at_marks(
-            words, n, [&](const int32_t *w, size_t k) { convert(w, k, out); },
-            [&](int rate) {
-                flush_resampler(out);
-                in_rate_ = rate;
-            });
-    }
-
-    void convert(const int32_t *words, size_t n, std::vector<int32_t> &out)
-    {
-        if (n == 0)
-            return;
-        if (in_rate_ == static_cast<int>(pcm_.rate)) {
-            out.insert(out.end(), words, words + n * kFrameWords);
-            return;
-        }
-        if (!resampler_)
-            resampler_ = std::make_unique<Resampler>(in_rate_, static_cast<int>(pcm_.rate));
-        if (resampler_->ok())
-            resampler_->process(words, n, out);
-    }
-
-    void flush_resampler(std::vector<int32_t> &out)
-    {
-        if (resampler_ && resampler_->ok())
-            resampler_->process(nullptr, 0, out);
-        resampler_.reset();
-    }
-
-    const std::shared_ptr<SinkShared> shared_;
-    // The clock's side, under the driver's lock.
-    uint32_t finishes_ = 0;
-    int64_t dropped_ = 0, frames_ = 0;
-    RateMarks marks_;
-    Pace pace_;
-
-    // The thread's side.
-    int in_rate_;
-    std::unique_ptr<Resampler> resampler_;
-
-    Fifo fifo_;
-    std::atomic<uint32_t> written_{0};   // the frames popped and written, as fifo_.popped()
-    std::atomic<bool> failed_{false};
-    std::atomic<int64_t> lost_{0};
-    std::thread thread_;
+    std::unique_ptr<AlsaPcm> pcm_;
 };
 
 } // namespace
@@ -865,7 +445,10 @@ std::unique_ptr<Source> make_alsa_source(const std::string &pcm, int rate, std::
     Pcm p;
     if (open_pcm(pcm, SND_PCM_STREAM_CAPTURE, rate, &p, reason))
         return nullptr;
-    return std::make_unique<AlsaSource>(p, pcm.empty() ? "default" : pcm, rate);
+    auto device = std::make_unique<AlsaPcm>(p, pcm.empty() ? "default" : pcm);
+    ThreadOptions o = device->options();
+    o.stops = true;
+    return make_threaded_source(std::make_unique<AlsaCapture>(std::move(device)), o, rate);
 }
 
 std::unique_ptr<Sink> make_alsa_sink(const std::string &pcm, int rate, std::string *reason)
@@ -873,7 +456,9 @@ std::unique_ptr<Sink> make_alsa_sink(const std::string &pcm, int rate, std::stri
     Pcm p;
     if (open_pcm(pcm, SND_PCM_STREAM_PLAYBACK, rate, &p, reason))
         return nullptr;
-    return std::make_unique<AlsaSink>(p, pcm.empty() ? "default" : pcm, rate);
+    auto device = std::make_unique<AlsaPcm>(p, pcm.empty() ? "default" : pcm);
+    const ThreadOptions o = device->options();
+    return make_threaded_sink(std::make_unique<AlsaPlayback>(std::move(device)), o, rate);
 }
 
 } // namespace hdsp

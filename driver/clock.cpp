@@ -365,20 +365,26 @@ namespace {
 void run_input(Driver &d, int64_t frames, int64_t t)
 {
     const int rate = input_hz(d);
-    int32_t *const in = d.in_frames.data();
-    while (frames > 0) {
-        const int64_t k = std::min<int64_t>(frames, kChunk);
-        // No source only once the exit has taken it out of service.
-        if (d.source)
-            d.source->read(in, static_cast<size_t>(k), rate);
-        else
-            std::fill_n(in, k * kFrameWords, 0);
+    // The source's frames where they are (a threaded source's buffer), run
+    // by run, straight into the rings.
+    auto take = [&](int32_t *in, size_t n) {
+        const int64_t k = static_cast<int64_t>(n);
         attenuate_input(d, in, k);
         for (Port &p : d.ports)
             if (p.attached && p.direction == 0)
                 deliver(p, in, k, t);
         if (!d.monitor_frames.empty())
             monitor_keep(d, in, k);
+    };
+    while (frames > 0) {
+        const int64_t k = std::min<int64_t>(frames, kChunk);
+        // No source only once the exit has taken it out of service.
+        if (d.source) {
+            d.source->pull(static_cast<size_t>(k), rate, d.in_frames.data(), FrameRuns(take));
+        } else {
+            std::fill_n(d.in_frames.data(), k * kFrameWords, 0);
+            take(d.in_frames.data(), static_cast<size_t>(k));
+        }
         frames -= k;
     }
 }

@@ -19,6 +19,15 @@
 //     but atomic, since the other side loads it at the same time.
 // The consumer may also drop frames (discard_to), which is a pop whose frames
 // are not read: the same release store.
+//
+// In place.  Besides push and pop, which copy, each side may work in the
+// slots themselves: the producer asks for the free slots (write_regions),
+// fills some and publishes them (commit); the consumer asks for the queued
+// ones (read_regions), uses them and hands them back (release).  The slots
+// are one or two runs, the second from the first slot on where the counters
+// wrap.  Between the two calls the slots are that side's alone (the other
+// side's counter does not cover them), so the consumer may also change the
+// frames it reads, as the clock scales its input.
 #ifndef HDSP_FIFO_H
 #define HDSP_FIFO_H
 
@@ -30,6 +39,16 @@
 #include <memory>
 
 namespace hdsp {
+
+// Slots of a FIFO in place: first_frames frames at first, then
+// second_frames at second (the slots from the start, after a wrap).
+struct FrameRegions {
+    int32_t *first = nullptr;
+    size_t first_frames = 0;
+    int32_t *second = nullptr;
+    size_t second_frames = 0;
+    size_t frames() const { return first_frames + second_frames; }
+};
 
 template <int Words>
 class FrameFifo {
@@ -51,16 +70,28 @@ public:
         return capacity() - (write_.load(std::memory_order_relaxed) -
                              read_.load(std::memory_order_acquire));
     }
-    // Producer: queues at most count frames; returns how many it queued.
-    size_t push(const int32_t *frames, size_t count)
+    // Producer: the free slots, at most count frames of them, to fill in
+    // place and publish with commit.
+    FrameRegions write_regions(size_t count)
     {
         const uint32_t w = write_.load(std::memory_order_relaxed);
         const uint32_t r = read_.load(std::memory_order_acquire);
-        const size_t n = std::min(count, capacity() - static_cast<uint32_t>(w - r));
-        for (size_t i = 0; i < n; ++i)
-            std::copy_n(frames + i * Words, Words, slot(w + static_cast<uint32_t>(i)));
-        write_.store(w + static_cast<uint32_t>(n), std::memory_order_release);
-        return n;
+        return regions(w, std::min(count, capacity() - static_cast<uint32_t>(w - r)));
+    }
+    // Producer: publishes the first n frames of the last write_regions.
+    void commit(size_t n)
+    {
+        write_.store(write_.load(std::memory_order_relaxed) + static_cast<uint32_t>(n),
+                     std::memory_order_release);
+    }
+    // Producer: queues at most count frames; returns how many it queued.
+    size_t push(const int32_t *frames, size_t count)
+    {
+        const FrameRegions to = write_regions(count);
+        std::copy_n(frames, to.first_frames * Words, to.first);
+        std::copy_n(frames + to.first_frames * Words, to.second_frames * Words, to.second);
+        commit(to.frames());
+        return to.frames();
     }
     // Producer: the count of frames pushed so far (its own counter).
     uint32_t pushed() const { return write_.load(std::memory_order_relaxed); }
@@ -70,16 +101,28 @@ public:
     {
         return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
     }
-    // Consumer: takes at most count frames; returns how many it took.
-    size_t pop(int32_t *frames, size_t count)
+    // Consumer: the queued frames, at most count of them, to use in place
+    // and hand back with release.
+    FrameRegions read_regions(size_t count)
     {
         const uint32_t r = read_.load(std::memory_order_relaxed);
         const uint32_t w = write_.load(std::memory_order_acquire);
-        const size_t n = std::min(count, static_cast<size_t>(w - r));
-        for (size_t i = 0; i < n; ++i)
-            std::copy_n(slot(r + static_cast<uint32_t>(i)), Words, frames + i * Words);
-        read_.store(r + static_cast<uint32_t>(n), std::memory_order_release);
-        return n;
+        return regions(r, std::min(count, static_cast<size_t>(w - r)));
+    }
+    // Consumer: hands back the first n frames of the last read_regions.
+    void release(size_t n)
+    {
+        read_.store(read_.load(std::memory_order_relaxed) + static_cast<uint32_t>(n),
+                    std::memory_order_release);
+    }
+    // Consumer: takes at most count frames; returns how many it took.
+    size_t pop(int32_t *frames, size_t count)
+    {
+        const FrameRegions from = read_regions(count);
+        std::copy_n(from.first, from.first_frames * Words, frames);
+        std::copy_n(from.second, from.second_frames * Words, frames + from.first_frames * Words);
+        release(from.frames());
+        return from.frames();
     }
     // Consumer: the count of frames popped or dropped so far (its own counter).
     uint32_t popped() const { return read_.load(std::memory_order_relaxed); }
@@ -95,10 +138,12 @@ public:
     void discard_all() { discard_to(write_.load(std::memory_order_acquire)); }
 
 private:
-    int32_t *slot(uint32_t counter) { return slots_.get() + static_cast<size_t>(counter & mask_) * Words; }
-    const int32_t *slot(uint32_t counter) const
+    // n slots from the one of counter at on.
+    FrameRegions regions(uint32_t at, size_t n)
     {
-        return slots_.get() + static_cast<size_t>(counter & mask_) * Words;
+        const size_t from = at & mask_;
+        const size_t first = std::min(n, capacity() - from);
+        return FrameRegions{slots_.get() + from * Words, first, slots_.get(), n - first};
     }
 
     const uint32_t mask_;

@@ -1,18 +1,17 @@
-// Audio files as the hardware's input and output.
-//
-// Each file has a thread of its own that reads or writes it through
-// libsndfile and resamples with libsoxr where the file's rate and the
-// hardware's differ; the clock only moves frames through a FrameFifo
-// (fifo.h), so it never waits for the disk.
+// Audio files as the hardware's input and output: the device I/O of a
+// threaded source and sink (threaded_io.h), which read and write the file
+// through libsndfile on their thread, resample with libsoxr where the file's
+// rate and the hardware's differ, and move frames through their FIFO, so
+// that the clock never waits for the disk.
 //
 // Sample values.  A word is a signed 24-bit sample.  Integer files are read
 // through libsndfile's int interface, whose 32-bit values hold the file's
-// sample in their top bits, shifted right by 8: a 16-bit sample s becomes
-// s x 256 exactly, a 24-bit one itself.  Float files (and the lossy formats,
-// which decode to float) are read as floats, scaled by 2^23 and clipped as
-// the float kernels do (NaN 0, below -2^23 and above 2^23 - 1 clipped,
-// truncated toward zero).  Resampled frames go through soxr as floats (word
-// / 2^23) and back the same way, so no sample leaves the 24-bit range.
+// sample in their top bits (Sample::s32): a 16-bit sample s becomes s x 256
+// exactly, a 24-bit one itself.  Float files (and the lossy formats, which
+// decode to float) are read as floats (Sample::f32), scaled by 2^23 and
+// clipped as the float kernels do (NaN 0, below -2^23 and above 2^23 - 1
+// clipped, truncated toward zero).  Written, a word is a 16-bit sample
+// w >> 8, a 24-bit one w (as the int w << 8) or a float w / 2^23.
 #include "file_io.h"
 #include "hdsp_control.h"
 
@@ -26,30 +25,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <new>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include <sndfile.h>
 
-#include "fifo.h"
-#include "io_poll.h"
-#include "rate_marks.h"
-#include "resample.h"
+#include "threaded_io.h"
 
 namespace hdsp {
 
 namespace {
 
-using Fifo = FrameFifo<kFrameWords>;
-
 constexpr size_t kBlock = 1024;                 // frames a file thread moves at a time
-constexpr int kFifoLog2 = 15;                   // 32768 frames: 0.68 s at 48 kHz
 // The file frames a source keeps from the file's start: at least this
 // many, and at least half a second, since soxr gives its first frames only
 // after up to 0.35 s of input (44.1 kHz to 3675 Hz, the lowest rate).
@@ -57,9 +45,7 @@ constexpr size_t kKeep = 8192;
 // The rates of the files the source reads.
 constexpr int kMinFileRate = 1000;
 constexpr int kMaxFileRate = 768000;
-// A file thread with nothing to do looks again after this: a tenth of what
-// the buffer holds at 48 kHz, and few enough wake-ups to cost little.
-constexpr auto kPoll = std::chrono::milliseconds(10);
+
 bool reads_as_float(int format)
 {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -91,467 +77,163 @@ SNDFILE *open_sound(const std::string &path, int flags, int mode, SF_INFO *info,
 
 // ---- the file source ----
 //
-// A rate change or a restart is a request: the clock gives the rate and the
-// file frame to go on from (the first it has not played), and raises the
-// request number.  Until the thread acknowledges that number, the clock
-// drops whatever the buffer holds, all of it frames of an older request;
-// the thread, seeing the request, records how many frames it had pushed so
-// far, then raises the acknowledged number; the clock then drops exactly the
-// frames pushed before that.
-//
-// Serving a request takes the thread a wake-up, a seek, and where the rates
-// differ a new resampler, which gives nothing until it has several thousand
-// file frames (4096 from 44.1 to 8 kHz); a clock that starts at once would
-// get silence meanwhile.  So the file's first frames (kKeep) are read when
-// the source is made and kept, and a request that starts among them (the
-// start of every session, a rate set before the first port opens) is
-// served at once on the clock's side from memory, no file read: resampled
-// where the rates differ, into the head, which the clock plays before the
-// buffer.  The thread's frames of that request follow the head's: at the
-// file's rate it reads on after them; else its resampler, fed the same
-// frames from the same start, makes the head's frames again first (soxr's
-// output does not depend on how its input is cut into calls), and it drops
-// that many.
-//
-// The head is made without the driver's lock: a request is raised under it
-// (request), its head made by a HeadChange from the kept frames, which it
-// shares, once the lock is released, and installed under the lock again,
-// which tells the thread of the request.  Meanwhile the source is changing
-// and the clock takes none of its frames (io.h).
-class FileSource : public Source {
+// A request (threaded_io.h) takes the thread a wake-up, a seek, and where
+// the rates differ a new resampler, which gives nothing until it has several
+// thousand file frames (4096 from 44.1 to 8 kHz); a clock that starts at
+// once would get silence meanwhile.  So the file's first frames (kKeep) are
+// read when the source is made and kept, and a request that starts among
+// them (the start of every session, a rate set before the first port opens)
+// is served at once on the clock's side from memory, no file read (the
+// head, FileHeads): resampled where the rates differ, without the driver's
+// lock (threaded_io.h).  The thread's frames of that request follow the
+// head's: at the file's rate it reads on after them; else its resampler,
+// fed the same frames from the same start, makes the head's frames again
+// first (soxr's output does not depend on how its input is cut into calls),
+// and it drops that many.
+
+// The file's first frames, read when the source is made, in the file's
+// channels (four at most, as they are resampled), and the heads made of
+// them.
+class FileHeads : public HeadMaker {
 public:
-    FileSource(SNDFILE *file, const SF_INFO &info, const FileOptions &options, int rate,
-               std::string path)
-        : file_(file), info_(info), loop_(options.loop), path_(std::move(path)),
-          rate_(rate > 0 ? rate : info.samplerate), fifo_(kFifoLog2)
+    // all: the kept frames are the whole of a file played once.
+    FileHeads(const SF_INFO &info, bool loop, size_t channels, WordBuffer kept, bool all)
+        : info_(info), loop_(loop), channels_(channels), kept_(std::move(kept)), kept_all_(all)
     {
-        const size_t keep = std::max<size_t>(kKeep, static_cast<size_t>(info.samplerate) / 2);
-        int64_t pos = 0;
-        std::vector<int32_t> kept;
-        while (kept.size() < keep * kFrameWords) {
-            const size_t at = kept.size();
-            kept.resize(at + kBlock * kFrameWords);
-            const size_t n = read_block(kept.data() + at, &pos);
-            kept.resize(at + n * kFrameWords);
-            if (n == 0) {
-                kept_all_ = !loop_;
-                break;
-            }
+    }
+
+    // The head of a request from file frame r.from at r.rate, made of the
+    // kept frames when r.from lies among them, else empty.  Memory and
+    // arithmetic only, no file read; resampled, it stops once it holds a
+    // tenth of a second, time enough for the thread.  all: the request has
+    // no frames beyond the head: a request from the end of a file played
+    // once (an empty file, a rate change at the end) has none, nor has one
+    // whose resampler cannot be made (the thread's could not be either), so
+    // that the silence the clock then reads is the end's, never counted as
+    // starved.
+    SourceHead head(const SourceRequest &r, WordBuffer &head) const override
+    {
+        stall_point(HDSP_STALL_SOURCE_CHANGE);
+        const size_t c = channels_;
+        const int64_t kept = static_cast<int64_t>(kept_.size() / c);
+        SourceHead h{r.from, 0,
+                     kept_all_ ? r.from >= kept : !loop_ && info_.frames > 0 && r.from >= info_.frames};
+        if (r.from >= kept)
+            return h;
+        const int32_t *words = kept_.data() + r.from * static_cast<int64_t>(c);
+        size_t left = static_cast<size_t>(kept - r.from);
+        if (r.rate == info_.samplerate) {
+            add_frames(head, words, left);
+            h.from = r.from + static_cast<int64_t>(left);
+            if (loop_ && info_.frames > 0)
+                h.from %= info_.frames;
+            h.all = kept_all_;
+            return h;
         }
-        kept_ = std::make_shared<const std::vector<int32_t>>(std::move(kept));
-        request(0, rate_);
-        change_->make();
-        change_->install(*this);
-        change_.reset();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FileSource() override
-    {
-        stop_.store(true, std::memory_order_release);
-        waker_.tell();
-        thread_.join();
-        sf_close(file_);
-        report();
-    }
-
-    bool let_go(int wait_ms) override
-    {
-        stop_.store(true, std::memory_order_release);
-        waker_.tell();
-        std::unique_lock<std::mutex> lock(exit_mu_);
-        if (exit_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return exited_; }))
-            return true;
-        // The thread closes the file if its read ever returns; this object
-        // is never destroyed.
-        let_go_ = true;
-        lock.unlock();
-        thread_.detach();
-        report();
-        return false;
-    }
-
-    void restart() override
-    {
-        if (start_ != 0 || played_ != 0)
-            request(0, rate_);
-    }
-
-    // A new rate asks the thread at once, so that its frames at the new
-    // rate are on their way before the clock next reads.  Past the end of a
-    // file played once there is nothing to ask for: the silence goes on at
-    // the new rate, and no frame of the end is played again (the file frame
-    // reckoned from the frames played may fall a frame short of the end).
-    void rate_changed(int rate) override
-    {
-        if (rate == rate_ || rate <= 0)
-            return;
-        if (at_end_)
-            rate_ = rate;
-        else
-            request(next_unplayed(), rate);
-    }
-
-    void read(int32_t *frames, size_t count, int) override
-    {
-        catch_up();
-        size_t n = std::min(count, head_.size() / kFrameWords - head_at_);
-        std::copy_n(head_.data() + head_at_ * kFrameWords, n * kFrameWords, frames);
-        head_at_ += n;
-        bool ended = at_end_ || (head_at_ * kFrameWords == head_.size() && head_is_all_);
-        if (n < count && !pending_ && !ended) {
-            // Loaded before the pop: when the thread said it had pushed its
-            // last frame, the pop sees every frame.
-            ended = ended_.load(std::memory_order_acquire);
-            n += fifo_.pop(frames + n * kFrameWords, count - n);
+        Resampler resampler(info_.samplerate, r.rate, static_cast<int>(c));
+        if (!resampler.ok())
+            return SourceHead{r.from, 0, true};
+        WordBuffer made;
+        const size_t enough = static_cast<size_t>(r.rate / 10) * c;
+        while (left > 0 && made.size() < enough) {
+            const size_t n = std::min(left, kBlock);
+            resampler.process(words, n, made);
+            words += n * c;
+            left -= n;
         }
-        std::fill(frames + n * kFrameWords, frames + count * kFrameWords, 0);
-        played_ += static_cast<int64_t>(n);
-        frames_ += static_cast<int64_t>(n);
-        if (!ended)
-            starved_ += static_cast<int64_t>(count - n);
-        else if (n < count)
-            at_end_ = true;   // every frame of the request played
-    }
-
-    std::unique_ptr<SourceChange> take_change() override { return std::move(change_); }
-    bool changing() const override { return changing_; }
-
-    bool threaded() const override { return true; }
-    IoCounts counts() const override { return IoCounts{starved_, 0, frames_}; }
-    bool settled() override
-    {
-        catch_up();
-        return !pending_ &&
-               (ended_.load(std::memory_order_acquire) || fifo_.queued() == fifo_.capacity());
+        if (left == 0 && kept_all_)
+            resampler.process(nullptr, 0, made);
+        add_frames(head, made.data(), made.size() / c);
+        h.skip = static_cast<int64_t>(made.size() / c);
+        h.all = left == 0 && kept_all_;
+        return h;
     }
 
 private:
-    // Drops the frames of older requests: once the thread has acknowledged
-    // the last one, those it pushed before; until then, all it has pushed.
-    void catch_up()
+    // Frames of the kept channels as hardware frames.
+    void add_frames(WordBuffer &to, const int32_t *words, size_t n) const
     {
-        if (!pending_)
-            return;
-        // Taken before the acknowledgement is loaded: a frame pushed after
-        // the acknowledgement would make that load see it.
-        const uint32_t pushed = fifo_.popped() + static_cast<uint32_t>(fifo_.queued());
-        if (ack_.load(std::memory_order_acquire) != asked_) {
-            fifo_.discard_to(pushed);
-            return;
-        }
-        fifo_.discard_to(boundary_.load(std::memory_order_relaxed));
-        pending_ = false;
-        waker_.tell();   // the room it may be waiting for
+        words_from(Sample::word, words, static_cast<int>(channels_), n,
+                   to.room(n * kFrameWords), kFrameWords);
+        to.add(n * kFrameWords);
     }
 
-    // The file frame the next unplayed frame stands for.
-    int64_t next_unplayed() const
+    const SF_INFO info_;
+    const bool loop_;
+    const size_t channels_;
+    const WordBuffer kept_;
+    const bool kept_all_;
+};
+
+class FileInput : public InputDevice {
+public:
+    FileInput(SNDFILE *file, const SF_INFO &info, bool loop) : file_(file), info_(info), loop_(loop)
     {
-        const int64_t at =
-            start_ + llround(static_cast<double>(played_) * info_.samplerate / rate_);
+        format.sample = reads_as_float(info.format) ? Sample::f32 : Sample::s32;
+        format.channels = info.channels;
+        format.rate = info.samplerate;
+        const size_t channels = static_cast<size_t>(std::min(info.channels, kFrameWords));
+        const size_t keep = std::max<size_t>(kKeep, static_cast<size_t>(info.samplerate) / 2);
+        std::vector<unsigned char> samples(kBlock * format.frame_bytes());
+        WordBuffer kept;
+        bool all = false;
+        while (kept.size() < keep * channels) {
+            const long n = read(samples.data(), kBlock);
+            if (n <= 0) {
+                all = !loop_;
+                break;
+            }
+            const size_t words = static_cast<size_t>(n) * channels;
+            words_from(format.sample, samples.data(), format.channels, static_cast<size_t>(n),
+                       kept.room(words), static_cast<int>(channels));
+            kept.add(words);
+        }
+        heads = std::make_shared<const FileHeads>(info, loop, channels, std::move(kept), all);
+    }
+    ~FileInput() override { sf_close(file_); }
+
+    void start(const SourceRequest &r) override
+    {
+        sf_seek(file_, r.from, SEEK_SET);
+        pos_ = r.from;
+    }
+
+    // Up to n file frames from pos_; 0 at the end of a file played once.
+    long read(void *samples, size_t n) override
+    {
+        if (loop_ && info_.frames > 0 && pos_ >= info_.frames) {
+            sf_seek(file_, 0, SEEK_SET);
+            pos_ = 0;
+        }
+        const sf_count_t got = format.sample == Sample::f32
+                                   ? sf_readf_float(file_, static_cast<float *>(samples), static_cast<sf_count_t>(n))
+                                   : sf_readf_int(file_, static_cast<int *>(samples), static_cast<sf_count_t>(n));
+        if (got <= 0) {
+            if (loop_ && pos_ > 0) {   // a file whose length was not known
+                sf_seek(file_, 0, SEEK_SET);
+                pos_ = 0;
+                return read(samples, n);
+            }
+            return 0;
+        }
+        pos_ += got;
+        return static_cast<long>(got);
+    }
+
+    // The file frame the frame played of r stands for.
+    int64_t position(const SourceRequest &r, int64_t played) const override
+    {
+        const int64_t at = r.from + llround(static_cast<double>(played) * info_.samplerate / r.rate);
         if (info_.frames <= 0)
             return 0;
         return loop_ ? at % info_.frames : std::min<int64_t>(at, info_.frames);
     }
 
-    // A request's head and whether the request has frames beyond it.
-    struct Head {
-        std::vector<int32_t> words;
-        bool is_all = false;
-    };
-
-    // The head of request number from file frame from at rate, made from
-    // the kept frames (fill_head) with the driver's lock released.
-    class HeadChange : public SourceChange {
-    public:
-        HeadChange(const FileSource &s, int64_t from, int rate, uint32_t number)
-            : kept_(s.kept_), kept_all_(s.kept_all_), loop_(s.loop_), info_(s.info_),
-              from_(from), rate_(rate), number_(number)
-        {
-        }
-        void make() override
-        {
-            try {
-                head_ = fill_head(*kept_, kept_all_, loop_, info_, from_, rate_);
-            } catch (const std::bad_alloc &) {
-                // No head: the thread serves the request from its start.
-                head_ = Head{};
-            }
-        }
-        void install(Source &source) override
-        {
-            static_cast<FileSource &>(source).install(number_, std::move(head_));
-        }
-
-    private:
-        const std::shared_ptr<const std::vector<int32_t>> kept_;
-        const bool kept_all_, loop_;
-        const SF_INFO info_;
-        const int64_t from_;
-        const int rate_;
-        const uint32_t number_;
-        Head head_;
-    };
-
-    // Raises a request, the clock's side set for it and its head left to
-    // make (change_).  The change is made first: a failure to allocate it
-    // changes nothing.
-    void request(int64_t from, int rate)
-    {
-        auto change = std::make_unique<HeadChange>(*this, from, rate, asked_ + 1);
-        rate_ = rate;
-        start_ = from;
-        played_ = 0;
-        at_end_ = false;
-        head_.clear();
-        head_at_ = 0;
-        head_is_all_ = false;
-        ++asked_;
-        pending_ = true;
-        changing_ = true;
-        change_ = std::move(change);
-    }
-
-    // The head of request number, made: played from now on, and the thread
-    // told of the request.  Nothing when a later request has overtaken it.
-    void install(uint32_t number, Head head)
-    {
-        if (number != asked_)
-            return;
-        head_ = std::move(head.words);
-        head_at_ = 0;
-        head_is_all_ = head.is_all;
-        const int64_t skip = static_cast<int64_t>(head_.size() / kFrameWords);
-        int64_t thread_from = start_;
-        if (rate_ == info_.samplerate) {
-            thread_from += skip;
-            if (loop_ && info_.frames > 0)
-                thread_from %= info_.frames;
-        }
-        req_rate_.store(rate_, std::memory_order_relaxed);
-        req_from_.store(thread_from, std::memory_order_relaxed);
-        req_skip_.store(rate_ == info_.samplerate ? 0 : skip, std::memory_order_relaxed);
-        req_.store(asked_, std::memory_order_release);
-        changing_ = false;
-        waker_.tell();
-    }
-
-    // The head of a request from file frame from at rate, made of the kept
-    // frames when from lies among them, else empty.  Memory and arithmetic
-    // only, no file read; resampled, it stops once it holds a tenth of a
-    // second, time enough for the thread.  is_all says whether the request
-    // has frames beyond the head: a request from the end of a file played
-    // once (an empty file, a rate change at the end) has none, nor has one
-    // whose resampler cannot be made (the thread's could not be either), so
-    // that the silence the clock then reads is the end's, never counted as
-    // starved.
-    static Head fill_head(const std::vector<int32_t> &kept_words, bool kept_all, bool loop,
-                          const SF_INFO &info, int64_t from, int rate)
-    {
-        stall_point(HDSP_STALL_SOURCE_CHANGE);
-        Head head;
-        const int64_t kept = static_cast<int64_t>(kept_words.size() / kFrameWords);
-        head.is_all = kept_all ? from >= kept : !loop && info.frames > 0 && from >= info.frames;
-        if (from >= kept)
-            return head;
-        const int32_t *words = kept_words.data() + from * kFrameWords;
-        size_t left = static_cast<size_t>(kept - from);
-        if (rate == info.samplerate) {
-            head.words.assign(words, words + left * kFrameWords);
-        } else {
-            Resampler resampler(info.samplerate, rate);
-            if (!resampler.ok()) {
-                head.is_all = true;
-                return head;
-            }
-            const size_t enough = static_cast<size_t>(rate / 10) * kFrameWords;
-            while (left > 0 && head.words.size() < enough) {
-                const size_t n = std::min(left, kBlock);
-                resampler.process(words, n, head.words);
-                words += n * kFrameWords;
-                left -= n;
-            }
-            if (left > 0)
-                return head;
-            if (kept_all)
-                resampler.process(nullptr, 0, head.words);
-        }
-        head.is_all = kept_all;
-        return head;
-    }
-
-    void report() const
-    {
-        if (starved_ > 0)
-            fprintf(stderr, "hdsp: input file %s: %lld frames of silence while the file thread "
-                    "fell behind\n", path_.c_str(), static_cast<long long>(starved_));
-    }
-
-    // The file thread.
-    void run()
-    {
-        while (!stop_.load(std::memory_order_acquire))
-            if (!step())
-                waker_.sleep(kPoll, stop_);
-        bool let_go;
-        {
-            std::lock_guard<std::mutex> lock(exit_mu_);
-            exited_ = true;
-            let_go = let_go_;
-            exit_cv_.notify_all();
-        }
-        // Let go, the thread is the file's last user; else the destructor
-        // closes it once it has joined the thread.
-        if (let_go)
-            sf_close(file_);
-    }
-
-    // One step of the file thread: serves a new request, pushes what it
-    // has made, or reads and makes more.  False when it must wait (the
-    // buffer full, or the whole input pushed).
-    bool step()
-    {
-        Producer &t = producer_;
-        const uint32_t asked = req_.load(std::memory_order_acquire);
-        if (asked != t.serving) {
-            t.serving = asked;
-            t.rate = req_rate_.load(std::memory_order_relaxed);
-            t.pos = req_from_.load(std::memory_order_relaxed);
-            t.skip = static_cast<size_t>(req_skip_.load(std::memory_order_relaxed));
-            sf_seek(file_, t.pos, SEEK_SET);
-            t.resampler.reset();
-            t.out.clear();
-            t.out_at = 0;
-            t.input_done = false;
-            ended_.store(false, std::memory_order_relaxed);
-            boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
-            ack_.store(asked, std::memory_order_release);
-        }
-        if (t.rate != info_.samplerate && !t.resampler)
-            t.resampler = std::make_unique<Resampler>(info_.samplerate, t.rate);
-        if (t.out_at * kFrameWords < t.out.size()) {
-            t.out_at += fifo_.push(t.out.data() + t.out_at * kFrameWords,
-                                   t.out.size() / kFrameWords - t.out_at);
-            if (t.out_at * kFrameWords < t.out.size())
-                return false;
-        }
-        t.out.clear();
-        t.out_at = 0;
-        if (t.input_done) {
-            ended_.store(true, std::memory_order_release);
-            return false;
-        }
-        const size_t n = read_block(t.words.data(), &t.pos);
-        if (n == 0) {
-            if (t.resampler && t.resampler->ok())
-                t.resampler->process(nullptr, 0, t.out);
-            t.input_done = true;
-        } else if (!t.resampler) {
-            t.out.assign(t.words.begin(), t.words.begin() + static_cast<ptrdiff_t>(n * kFrameWords));
-        } else if (t.resampler->ok()) {
-            t.resampler->process(t.words.data(), n, t.out);
-        }
-        // The head's frames, made again.
-        t.out_at = std::min(t.skip, t.out.size() / kFrameWords);
-        t.skip -= t.out_at;
-        return true;
-    }
-
-    // Reads up to kBlock file frames from pos as hardware frames; 0 at the
-    // end of a file played once.
-    size_t read_block(int32_t *words, int64_t *pos)
-    {
-        if (loop_ && info_.frames > 0 && *pos >= info_.frames) {
-            sf_seek(file_, 0, SEEK_SET);
-            *pos = 0;
-        }
-        const int c = info_.channels;
-        raw_.resize(kBlock * static_cast<size_t>(c));
-        sf_count_t got;
-        if (reads_as_float(info_.format)) {
-            rawf_.resize(raw_.size());
-            got = sf_readf_float(file_, rawf_.data(), kBlock);
-            for (sf_count_t i = 0; i < got * c; ++i)
-                raw_[static_cast<size_t>(i)] = word_of_scaled(static_cast<double>(rawf_[static_cast<size_t>(i)]) * kFullScale);
-        } else {
-            got = sf_readf_int(file_, raw_.data(), kBlock);
-            for (sf_count_t i = 0; i < got * c; ++i)
-                raw_[static_cast<size_t>(i)] >>= 8;
-        }
-        if (got <= 0) {
-            if (loop_ && *pos > 0) {   // a file whose length was not known
-                sf_seek(file_, 0, SEEK_SET);
-                *pos = 0;
-                return read_block(words, pos);
-            }
-            return 0;
-        }
-        // Hardware channel h takes file channel h mod c (1: every channel,
-        // 2: 0 1 0 1, 3: 0 1 2 0); from 4 channels up, h takes h and the
-        // file's channels from 4 on are dropped.
-        for (sf_count_t f = 0; f < got; ++f)
-            for (int h = 0; h < kFrameWords; ++h)
-                words[f * kFrameWords + h] = raw_[static_cast<size_t>(f * c + (c < kFrameWords ? h % c : h))];
-        *pos += got;
-        return static_cast<size_t>(got);
-    }
-
+private:
     SNDFILE *const file_;
     const SF_INFO info_;
     const bool loop_;
-    const std::string path_;
-
-    // The file's first frames, read when the source is made, shared with
-    // the changes made from them; kept_all_: they are the whole of a file
-    // played once.
-    std::shared_ptr<const std::vector<int32_t>> kept_;
-    bool kept_all_ = false;
-
-    // The clock's side, under the driver's lock.
-    int rate_;
-    int64_t start_ = 0;    // the file frame the frames of the current request start at
-    int64_t played_ = 0;   // frames played since (head frames included)
-    std::vector<int32_t> head_;   // the first frames of the current request
-    size_t head_at_ = 0;          // head frames played
-    bool head_is_all_ = false;    // the head holds every frame of the request
-    bool at_end_ = false;         // every frame of the request played, the file played once
-    uint32_t asked_ = 0;   // the last request number raised
-    bool pending_ = false;
-    bool changing_ = false;                  // the last request's head not yet installed
-    std::unique_ptr<HeadChange> change_;     // its head to make, until the driver takes it
-    int64_t starved_ = 0, frames_ = 0;
-
-    // Shared with the file thread.
-    Fifo fifo_;
-    std::atomic<uint32_t> req_{0};
-    std::atomic<int> req_rate_{0};
-    std::atomic<int64_t> req_from_{0};
-    std::atomic<int64_t> req_skip_{0};   // frames the thread drops at the start
-    std::atomic<uint32_t> ack_{0};
-    std::atomic<uint32_t> boundary_{0};
-    std::atomic<bool> ended_{false};     // the file thread has pushed its last frame
-    std::atomic<bool> stop_{false};
-    Waker waker_;
-    std::mutex exit_mu_;                 // guards the two below
-    std::condition_variable exit_cv_;
-    bool exited_ = false;                // the thread has left its loop
-    bool let_go_ = false;                // let_go gave up waiting for it
-
-    // The file thread's (the constructor's, before the thread starts).
-    struct Producer {
-        uint32_t serving = 0;            // the request served
-        int rate = 0;
-        int64_t pos = 0;                 // the next file frame to read
-        std::unique_ptr<Resampler> resampler;
-        std::vector<int32_t> out;        // frames made, not yet pushed
-        size_t out_at = 0;               // frames of out already pushed (or dropped)
-        size_t skip = 0;                 // frames still to drop: the head's
-        bool input_done = false;
-        std::vector<int32_t> words = std::vector<int32_t>(kBlock * kFrameWords);
-    } producer_;
-    std::vector<int32_t> raw_;
-    std::vector<float> rawf_;
-    std::thread thread_;
+    int64_t pos_ = 0;   // the next file frame to read (the thread's)
 };
 
 } // namespace
@@ -582,27 +264,28 @@ std::unique_ptr<Source> make_file_source(const std::string &path, const FileOpti
                   std::to_string(kMaxFileRate) + " Hz";
         return nullptr;
     }
-    return std::make_unique<FileSource>(file, info, options, rate, path);
+    ThreadOptions o;
+    o.what = "file " + path;
+    o.block = kBlock;
+    return make_threaded_source(std::make_unique<FileInput>(file, info, options.loop), o, rate);
 }
 
 namespace {
 
 // ---- the file sink ----
 //
-// The clock pushes the frames it plays, a change of the output rate marked
-// in band (rate_marks.h); the thread writes them.
-//
 // When the file is made.  Not when the setting is read: a program that only
 // opens the master device, or opens a write port and never plays, leaves a
-// file of that name as it was.  The clock pushes nothing until a port's ring
-// has supplied a frame (the silence of underruns before it is not written),
-// and the thread makes the file as it takes that first frame, at the rate
-// in force then: a program that opens its port before it sets the output
-// rate gets a file at the rate it set, not at the one of the silence before
-// it.  Frames at another rate, after a change, are resampled to the file's.
-// A type that cannot hold the rate (Opus holds 8, 12, 16, 24 and 48 kHz
-// only, MPEG 8 to 48 kHz) is made at the nearest rate at or above it that it
-// holds (else below), and every frame resampled to that.
+// file of that name as it was.  The clock hands over nothing until a port's
+// ring has supplied a frame (ThreadOptions::from_program: the silence of
+// underruns before it is not written), and the thread makes the file as it
+// takes that first frame (open_for), at the rate in force then: a program
+// that opens its port before it sets the output rate gets a file at the
+// rate it set, not at the one of the silence before it.  Frames at another
+// rate, after a change, are resampled to the file's.  A type that cannot
+// hold the rate (Opus holds 8, 12, 16, 24 and 48 kHz only, MPEG 8 to 48 kHz)
+// is made at the nearest rate at or above it that it holds (else below), and
+// every frame resampled to that.
 //
 // Whose the file is.  The sink holds a lock on it (an open file description
 // lock, F_OFD_SETLK, on a descriptor of its own), taken when the file is
@@ -611,35 +294,19 @@ namespace {
 // the lock is held then; one that took the file after the setting was read,
 // before the first frame, is found when the file is made.
 //
-// The end of a session (the last port closed) is a finish: the clock notes
-// how many frames it had pushed and raises the finish number; the thread
-// writes the frames up to that count, closes the file (which finalises its
-// header) and reports the number done.  Frames after a finish reopen the
-// file: formats libsndfile can open for update (WAV, AIFF, AU, CAF, RAW...)
-// are appended to, the others (FLAC, Ogg...) are written anew.  Meanwhile
-// the header is kept current as the file grows (libsndfile's automatic
-// header update, after every write), so that a process that dies without
-// closing its ports (killed, aborted, _exit) leaves a file whose header
-// counts every frame written.
+// The end of a session (the last port closed) is a finish (threaded_io.h):
+// the file is closed, which finalises its header.  Frames after a finish
+// reopen the file: formats libsndfile can open for update (WAV, AIFF, AU,
+// CAF, RAW...) are appended to, the others (FLAC, Ogg...) are written anew.
+// Meanwhile the header is kept current as the file grows (libsndfile's
+// automatic header update, after every write), so that a process that dies
+// without closing its ports (killed, aborted, _exit) leaves a file whose
+// header counts every frame written.
 //
 // A file that fails (it cannot be made, a write falls short on a full disk
 // or at a file size limit, or another program holds it) is done with: what
 // was written stays, its header finalised, one line says why, and every
 // frame from then on is counted as dropped, for the life of the sink.
-
-struct SinkShared {
-    Fifo fifo{kFifoLog2};
-    std::atomic<bool> stop{false};
-    std::atomic<uint32_t> finish_req{0};
-    std::atomic<uint32_t> finish_at{0};
-    std::atomic<uint32_t> taken{0};   // the fifo's frames the thread has written or dropped
-    std::atomic<int64_t> lost{0};     // frames the thread could not write
-    Waker waker;
-    std::mutex mu;                  // guards the two below
-    std::condition_variable done;
-    uint32_t finish_done = 0;
-    bool exited = false;
-};
 
 struct SinkFormat {
     int format;   // SF_FORMAT_* major and subtype
@@ -735,168 +402,80 @@ struct flock whole_file_lock()
     return lock;
 }
 
-class FileSink : public Sink {
+class FileOutput : public OutputDevice {
 public:
-    FileSink(const SinkFormat &format, int rate, std::string path)
-        : shared_(std::make_shared<SinkShared>()), format_(format), path_(std::move(path)),
-          marks_(rate), in_rate_(rate)
+    FileOutput(const SinkFormat &format, std::string path) : format_(format), path_(std::move(path))
     {
-        thread_ = std::thread([this] { run(); });
+        this->format.sample = format.words == FileOptions::pcm16   ? Sample::s16
+                              : format.words == FileOptions::pcm24 ? Sample::s32
+                                                                   : Sample::f32;
+        this->format.channels = format.channels;
+        this->format.rate = 0;
     }
-    ~FileSink() override
+    ~FileOutput() override
     {
-        shared_->stop.store(true, std::memory_order_release);
-        shared_->waker.tell();
-        thread_.join();
+        if (file_)
+            sf_close(file_);
         if (lock_fd_ >= 0)
             ::close(lock_fd_);
-        const long long behind = dropped_, lost = shared_->lost.load(std::memory_order_acquire);
-        if (behind > 0 && lost > 0)
-            fprintf(stderr, "hdsp: output file %s: %lld frames dropped: %lld while the file "
-                    "thread fell behind, %lld that could not be written\n", path_.c_str(),
-                    behind + lost, behind, lost);
-        else if (behind > 0)
-            fprintf(stderr, "hdsp: output file %s: %lld frames dropped while the file thread "
-                    "fell behind\n", path_.c_str(), behind);
-        else if (lost > 0)
-            fprintf(stderr, "hdsp: output file %s: %lld frames dropped that could not be "
-                    "written\n", path_.c_str(), lost);
     }
 
-    void write(const int32_t *frames, const unsigned char *from_ring, size_t count,
-               int rate) override
+    int open_for(int rate) override
     {
-        if (!program_wrote_) {
-            const size_t first =
-                from_ring ? static_cast<size_t>(std::find(from_ring, from_ring + count, 1) - from_ring)
-                          : 0;
-            if (first == count)
-                return;
-            program_wrote_ = true;
-            frames += first * kFrameWords;
-            count -= first;
+        if (!file_ && !failed_)
+            open_file(rate);
+        return file_ ? file_rate_ : 0;
+    }
+
+    // A write that falls short fails the file, cut to its last whole frame;
+    // the rest is refused with the next write.
+    long write(const void *samples, size_t n) override
+    {
+        if (!file_)
+            return -EIO;
+        const sf_count_t frames = static_cast<sf_count_t>(n);
+        errno = 0;
+        sf_count_t got = 0;
+        switch (format_.words) {
+        case FileOptions::pcm16: got = sf_writef_short(file_, static_cast<const short *>(samples), frames); break;
+        case FileOptions::pcm24: got = sf_writef_int(file_, static_cast<const int *>(samples), frames); break;
+        case FileOptions::float32: got = sf_writef_float(file_, static_cast<const float *>(samples), frames); break;
         }
-        marks_.push(shared_->fifo, frames, count, rate, &frames_, &dropped_);
+        const int err = errno;
+        got = std::clamp<sf_count_t>(got, 0, frames);
+        file_frames_ += got;
+        if (got < frames) {
+            sf_count_t whole = file_frames_;
+            sf_command(file_, SFC_FILE_TRUNCATE, &whole, sizeof whole);
+            fail(std::string("cannot write it: ") + (err != 0 ? strerror(err) : sf_strerror(file_)));
+        }
+        return static_cast<long>(got);
     }
 
-    std::function<void()> finish() override
+    void finish() override
     {
-        shared_->finish_at.store(shared_->fifo.pushed(), std::memory_order_relaxed);
-        shared_->finish_req.store(++finishes_, std::memory_order_release);
-        shared_->waker.tell();
-        return [s = shared_, n = finishes_] {
-            std::unique_lock<std::mutex> lock(s->mu);
-            s->done.wait(lock, [&] { return s->finish_done >= n || s->exited; });
-        };
-    }
-
-    bool threaded() const override { return true; }
-    IoCounts counts() const override
-    {
-        return IoCounts{0, dropped_ + shared_->lost.load(std::memory_order_acquire), frames_};
-    }
-    bool settled() override
-    {
-        return shared_->taken.load(std::memory_order_acquire) == shared_->fifo.pushed();
+        if (!file_)
+            return;
+        const int err = sf_close(file_);
+        file_ = nullptr;
+        if (err != 0)
+            fail(std::string("cannot complete it: ") + sf_error_number(err));
     }
 
 private:
-    void run()
-    {
-        SinkShared &s = *shared_;
-        std::vector<int32_t> block(kBlock * kFrameWords);
-        uint32_t done = 0;
-        for (;;) {
-            const bool stopping = s.stop.load(std::memory_order_acquire);
-            const uint32_t asked = s.finish_req.load(std::memory_order_acquire);
-            size_t avail = s.fifo.queued();
-            if (asked != done)
-                avail = std::min<size_t>(avail, s.finish_at.load(std::memory_order_relaxed) - s.fifo.popped());
-            const size_t n = s.fifo.pop(block.data(), std::min(avail, kBlock));
-            if (n > 0) {
-                take(block.data(), n);
-                s.taken.store(s.fifo.popped(), std::memory_order_release);
-                continue;
-            }
-            if (asked != done && s.fifo.popped() == s.finish_at.load(std::memory_order_relaxed)) {
-                close_file();
-                done = asked;
-                std::lock_guard<std::mutex> lock(s.mu);
-                s.finish_done = done;
-                s.done.notify_all();
-                continue;
-            }
-            if (stopping && s.fifo.queued() == 0)
-                break;
-            s.waker.sleep(kPoll, s.stop);
-        }
-        close_file();
-        std::lock_guard<std::mutex> lock(s.mu);
-        s.exited = true;
-        s.done.notify_all();
-    }
-
-    // Frames from the buffer, rate marks among them.
-    void take(const int32_t *words, size_t n)
-    {
-        split_at_marks(
-            words, n, [this](const int32_t *w, size_t k) { emit(w, k); },
-            [this](int rate) {
-                flush_resampler();
-                in_rate_ = rate;
-            });
-    }
-
-    void emit(const int32_t *words, size_t n)
-    {
-        if (n == 0)
-            return;
-        if (!file_ && !failed_)
-            open_file();
-        if (!file_) {
-            lose(n);
-            return;
-        }
-        if (in_rate_ == file_rate_) {
-            put(words, n, n);
-            return;
-        }
-        if (!resampler_)
-            resampler_ = std::make_unique<Resampler>(in_rate_, file_rate_);
-        if (!resampler_->ok()) {
-            lose(n);
-            return;
-        }
-        resampled_.clear();
-        resampler_->process(words, n, resampled_);
-        put(resampled_.data(), resampled_.size() / kFrameWords, n);
-    }
-
-    void flush_resampler()
-    {
-        if (resampler_ && resampler_->ok() && file_) {
-            resampled_.clear();
-            resampler_->process(nullptr, 0, resampled_);
-            put(resampled_.data(), resampled_.size() / kFrameWords, 0);
-        }
-        resampler_.reset();
-    }
-
-    void lose(size_t frames) { shared_->lost.fetch_add(static_cast<int64_t>(frames), std::memory_order_release); }
-
-    // The file for the frames at in_rate_: locked as the sink's first, then
+    // The file for frames at rate: locked as the sink's first, then
     // appended to after a finish where it can be, else made anew.
-    void open_file()
+    void open_file(int in_rate)
     {
         if (lock_fd_ < 0 && !lock())
             return;
         if (file_frames_ > 0 && append())
             return;
-        const int rate = held_rate(format_.format, format_.channels, in_rate_);
+        const int rate = held_rate(format_.format, format_.channels, in_rate);
         if (rate == 0) {
             std::string why;
-            writes_at(format_.format, format_.channels, in_rate_, &why);
-            fail("cannot write it at " + std::to_string(in_rate_) + " Hz: " + why);
+            writes_at(format_.format, format_.channels, in_rate, &why);
+            fail("cannot write it at " + std::to_string(in_rate) + " Hz: " + why);
             return;
         }
         SF_INFO info{};
@@ -980,96 +559,18 @@ private:
         fprintf(stderr, "hdsp: output file %s: %s; no more frames are written to it\n",
                 path_.c_str(), why.c_str());
         failed_ = true;
-        resampler_.reset();
         if (file_)
             sf_close(file_);
         file_ = nullptr;
     }
 
-    void close_file()
-    {
-        flush_resampler();
-        if (!file_)
-            return;
-        const int err = sf_close(file_);
-        file_ = nullptr;
-        if (err != 0)
-            fail(std::string("cannot complete it: ") + sf_error_number(err));
-    }
-
-    // Hardware frames into the file: channels 0 and 1, or all four; n frames
-    // that stand for given frames the clock handed over (as many, unless
-    // resampled), which are counted as lost in proportion to the frames a
-    // write that falls short leaves out.
-    void put(const int32_t *words, size_t n, size_t given)
-    {
-        if (n == 0)
-            return;
-        const int c = format_.channels;
-        const size_t samples = n * static_cast<size_t>(c);
-        sf_count_t got = 0;
-        errno = 0;
-        switch (format_.words) {
-        case FileOptions::pcm16:
-            shorts_.resize(samples);
-            for (size_t f = 0; f < n; ++f)
-                for (int h = 0; h < c; ++h)
-                    shorts_[f * c + h] = static_cast<short>(words[f * kFrameWords + h] >> 8);
-            got = sf_writef_short(file_, shorts_.data(), static_cast<sf_count_t>(n));
-            break;
-        case FileOptions::pcm24:
-            ints_.resize(samples);
-            for (size_t f = 0; f < n; ++f)
-                for (int h = 0; h < c; ++h)
-                    ints_[f * c + h] = static_cast<int>(static_cast<uint32_t>(words[f * kFrameWords + h]) << 8);
-            got = sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(n));
-            break;
-        case FileOptions::float32:
-            floats_.resize(samples);
-            for (size_t f = 0; f < n; ++f)
-                for (int h = 0; h < c; ++h)
-                    floats_[f * c + h] = static_cast<float>(words[f * kFrameWords + h] / kFullScale);
-            got = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(n));
-            break;
-        }
-        const int err = errno;
-        got = std::clamp<sf_count_t>(got, 0, static_cast<sf_count_t>(n));
-        file_frames_ += got;
-        if (got == static_cast<sf_count_t>(n))
-            return;
-        lose(given - static_cast<size_t>(static_cast<double>(given) * static_cast<double>(got) /
-                                         static_cast<double>(n)));
-        // The part of a frame a short write may leave is cut off, so that
-        // the file ends with its last whole frame.
-        sf_count_t whole = file_frames_;
-        sf_command(file_, SFC_FILE_TRUNCATE, &whole, sizeof whole);
-        fail(std::string("cannot write it: ") + (err != 0 ? strerror(err) : sf_strerror(file_)));
-    }
-
-    const std::shared_ptr<SinkShared> shared_;
     const SinkFormat format_;
     const std::string path_;
-
-    // The clock's side, under the driver's lock.
-    RateMarks marks_;
-    bool program_wrote_ = false;   // a port's ring has supplied a frame
-    uint32_t finishes_ = 0;
-    int64_t dropped_ = 0, frames_ = 0;
-
-    // The file thread's (the lock's descriptor closed by the destructor,
-    // once the thread has ended).
     int lock_fd_ = -1;
     SNDFILE *file_ = nullptr;
     bool failed_ = false;
     int file_rate_ = 0;
     int64_t file_frames_ = 0;
-    int in_rate_;
-    std::unique_ptr<Resampler> resampler_;
-    std::vector<int32_t> resampled_;
-    std::vector<short> shorts_;
-    std::vector<int> ints_;
-    std::vector<float> floats_;
-    std::thread thread_;
 };
 
 // The major type the file name's extension names; WAV when none does.
@@ -1167,8 +668,12 @@ std::unique_ptr<Sink> make_file_sink(const std::string &path, const FileOptions 
     *reason = unwritable(path);
     if (!reason->empty())
         return nullptr;
-    return std::make_unique<FileSink>(SinkFormat{major | sub, options.channels, options.format},
-                                      rate, path);
+    ThreadOptions o;
+    o.what = "file " + path;
+    o.from_program = true;
+    return make_threaded_sink(
+        std::make_unique<FileOutput>(SinkFormat{major | sub, options.channels, options.format}, path),
+        o, rate);
 }
 
 } // namespace hdsp

@@ -5,11 +5,12 @@
 // resample or print, nor allocate in read and write: a source or sink that
 // talks to a file or a sound device does its I/O on a thread of its own and
 // hands frames over through a lock-free single-producer single-consumer
-// buffer (fifo.h), and what a restart or a rate change costs on the clock's
-// side is made as a SourceChange, without the lock.  A slow disk or device
-// shows as counted frames of silence (a source's buffer ran dry) or dropped
-// frames (a sink's buffer was full), never as a clock that waits.  Such a
-// source or sink is made without the lock and joins its thread when
+// buffer (fifo.h): the threaded source and sink of threaded_io.h, which
+// every such backend uses.  What a restart or a rate change costs on the
+// clock's side is made as a SourceChange, without the lock.  A slow disk or
+// device shows as counted frames of silence (a source's buffer ran dry) or
+// dropped frames (a sink's buffer was full), never as a clock that waits.
+// Such a source or sink is made without the lock and joins its thread when
 // destroyed, so it is never destroyed with the driver's lock held.
 #ifndef HDSP_IO_H
 #define HDSP_IO_H
@@ -57,6 +58,23 @@ public:
     virtual void install(Source &source) = 0;
 };
 
+// The runs of frames a source hands the clock in place (Source::pull): a
+// reference to the clock's callable, so that a pull copies and allocates
+// nothing of its own.
+class FrameRuns {
+public:
+    template <class F>
+    explicit FrameRuns(F &f)
+        : f_(&f), call_([](void *g, int32_t *words, size_t n) { (*static_cast<F *>(g))(words, n); })
+    {
+    }
+    void operator()(int32_t *words, size_t n) const { call_(f_, words, n); }
+
+private:
+    void *f_;
+    void (*call_)(void *, int32_t *, size_t);
+};
+
 class Source {
 public:
     virtual ~Source() = default;
@@ -77,6 +95,18 @@ public:
     virtual bool changing() const { return false; }
     // The next count frames at rate frames per second.
     virtual void read(int32_t *frames, size_t count, int rate) = 0;
+    // The clock's way in: the next count frames at rate, handed to take in
+    // one or more runs, in order, each in place: words the clock may change
+    // (it scales them by the input attenuation) and that are the source's
+    // again once take returns.  scratch holds count frames and is the
+    // clock's; a source that makes its frames there makes frame i at
+    // scratch + i * kFrameWords (the default reads them all there).  A
+    // threaded source hands its buffer's own slots.
+    virtual void pull(size_t count, int rate, int32_t *scratch, FrameRuns take)
+    {
+        read(scratch, count, rate);
+        take(scratch, count);
+    }
     // The last port has closed: the clock will read nothing until the next
     // restart.  A device stops capturing, so that it neither overruns nor
     // keeps stale audio meanwhile.

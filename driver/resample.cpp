@@ -15,10 +15,11 @@ int32_t word_of_scaled(double p)
     return static_cast<int32_t>(v);
 }
 
-Resampler::Resampler(int from, int to)
+Resampler::Resampler(int from, int to, int channels) : channels_(channels)
 {
     soxr_error_t err = nullptr;
-    soxr_ = soxr_create(from, to, kFrameWords, &err, nullptr, nullptr, nullptr);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT32_I, SOXR_INT32_I);
+    soxr_ = soxr_create(from, to, static_cast<unsigned>(channels), &err, &io, nullptr, nullptr);
     if (err)
         soxr_ = nullptr;
     ratio_ = static_cast<double>(to) / from;
@@ -26,21 +27,21 @@ Resampler::Resampler(int from, int to)
 
 Resampler::~Resampler() { soxr_delete(soxr_); }
 
-void Resampler::process(const int32_t *words, size_t count, std::vector<int32_t> &out)
+void Resampler::process(const int32_t *words, size_t count, WordBuffer &out)
 {
-    in_.resize(count * kFrameWords);
-    for (size_t i = 0; i < count * kFrameWords; ++i)
-        in_[i] = static_cast<float>(words[i] / kFullScale);
-    const size_t room = static_cast<size_t>(ceil(count * ratio_)) + 64;
-    res_.resize(room * kFrameWords);
+    const size_t c = static_cast<size_t>(channels_);
+    const size_t room = static_cast<size_t>(ceil(static_cast<double>(count) * ratio_)) + 64;
     size_t used = 0;
     for (;;) {
         size_t idone = 0, odone = 0;
-        soxr_process(soxr_, words ? in_.data() + used * kFrameWords : nullptr,
-                     words ? count - used : 0, &idone, res_.data(), room, &odone);
+        int32_t *const to = out.room(room * c);
+        soxr_process(soxr_, words ? words + used * c : nullptr, words ? count - used : 0, &idone,
+                     to, room, &odone);
         used += idone;
-        for (size_t i = 0; i < odone * kFrameWords; ++i)
-            out.push_back(word_of_scaled(static_cast<double>(res_[i]) * kFullScale));
+        // soxr clips at the int32 range only.
+        for (size_t i = 0; i < odone * c; ++i)
+            to[i] = std::clamp(to[i], kSampleMin, kSampleMax);
+        out.add(odone * c);
         if (words ? used >= count && odone < room : odone == 0)
             break;
     }

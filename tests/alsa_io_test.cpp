@@ -336,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(, AlsaDeviceError, testing::ValuesIn(device_errors),
 
 // After a hard error the playback thread goes on taking the frames the
 // clock hands over and throws them away: each of them is counted as
-// dropped, so that a user can see that the output lost them.
+// dropped, so that a user can see that the output lost them, and the line
+// at the end of service says that they could not be written (it used to
+// say that the device thread fell behind, with a count of no xruns).
 TEST_F(AlsaTest, AHardErrorOnPlaybackCountsTheFramesItDrops)
 {
     constexpr size_t frames = 6 * kStep, fault_at = 2;
@@ -349,6 +351,11 @@ TEST_F(AlsaTest, AHardErrorOnPlaybackCountsTheFramesItDrops)
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.output_dropped, static_cast<int64_t>(frames - fault_at * kStep));
     close(p);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(hdsp_ctl_reset(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "hdsp: output ALSA PCM rig_playback: " + std::to_string(frames - fault_at * kStep) +
+                  " frames dropped that could not be written\n");
 }
 
 // The device threads act on the clock's requests when they are made, not at
@@ -386,9 +393,8 @@ TEST_F(AlsaTest, TheClocksRequestsWakeTheCaptureThread)
     std::vector<int32_t> got(kStep * 2);
     ASSERT_EQ(hdsp_ctl_advance(kStep, 0), 0);
     ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
-    // The thread acknowledges the change and fills what the step took with
-    // frames at the new rate (the clock drops the old ones, which leaves
-    // room that the thread fills at its next poll).
+    // The change drops the old frames at once; the thread acknowledges it
+    // and fills the buffer with frames at the new rate.
     ASSERT_NO_FATAL_FAILURE(set_rate(3, 24000));
     asleep(sleeps);
     ASSERT_EQ(hdsp_ctl_advance(kStep, 0), 0);
@@ -396,6 +402,37 @@ TEST_F(AlsaTest, TheClocksRequestsWakeTheCaptureThread)
     hdsp_io_stats stats;
     ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
     EXPECT_EQ(stats.input_frames, static_cast<int64_t>(2 * kStep));
+    EXPECT_EQ(stats.input_starved, 0);
+    close(p);
+}
+
+// A request drops what the buffer holds when it is made, and the thread,
+// woken by it, fills the buffer again with frames made after it: a rate
+// change with the buffer full and the thread asleep leaves the thread
+// caught up and the next step without silence.  (The capture thread used to
+// find the buffer still full of the old frames, which the clock dropped only
+// once it had seen the acknowledgement, without waking the thread: it slept
+// on, its poll an hour, with the buffer empty.)
+TEST_F(AlsaTest, ARequestOnAFullBufferDropsItsFramesAndTheThreadFillsItAgain)
+{
+    capture_input(28, 4 * kFifoFrames);
+    ASSERT_EQ(hdsp_ctl_set_poll_ms(kHour), 0);
+    long sleeps = hdsp_ctl_io_sleeps();
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    sleeps = asleep(sleeps);
+    ALport p = open("r", AL_SAMPLE_24);
+    ASSERT_NE(p, nullptr);
+    sleeps = asleep(sleeps);
+    ASSERT_EQ(hdsp_ctl_io_settle(0), 0) << "the buffer is not full";
+    ASSERT_NO_FATAL_FAILURE(set_rate(3, 24000));
+    asleep(sleeps);
+    ASSERT_EQ(hdsp_ctl_io_settle(5000), 0) << "the thread has not filled the buffer again";
+    std::vector<int32_t> got(kStep * 2);
+    ASSERT_EQ(hdsp_ctl_advance(kStep, 0), 0);
+    ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_frames, static_cast<int64_t>(kStep));
     EXPECT_EQ(stats.input_starved, 0);
     close(p);
 }

@@ -2,6 +2,8 @@
 // room, wrap-around, dropping, and a producer and a consumer on two threads.
 #include <stdint.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,117 @@ TEST(FrameFifo, DropsExactlyTheFramesBeforeAPushCount)
     fifo.discard_all();
     EXPECT_EQ(fifo.queued(), 0u);
     EXPECT_EQ(fifo.popped(), 9u);
+}
+
+// The slots in place: the free ones and the queued ones, as one run or as
+// two where the counters wrap, every size of request at every position of
+// the counters round a FIFO of 8; what is written through the regions and
+// committed reads back in order through pop, what push queued reads back
+// through read_regions, and only the frames committed or released count.
+TEST(FrameFifo, WritesAndReadsInPlaceInOneRunOrTwoAcrossTheWrap)
+{
+    for (uint32_t start = 0; start < 8; ++start) {
+        for (size_t queued = 0; queued <= 8; ++queued) {
+            for (size_t count = 0; count <= 9; ++count) {
+                SCOPED_TRACE("counters at " + std::to_string(start) + ", " +
+                             std::to_string(queued) + " queued, " + std::to_string(count) +
+                             " asked for");
+                Fifo fifo(3);
+                int32_t f[4 * 8];
+                // The counters to start, then queued frames 0 .. queued - 1.
+                for (uint32_t i = 0; i < start; ++i)
+                    frame_of(1000 + i, &f[0]);
+                ASSERT_EQ(fifo.push(f, start), start);
+                ASSERT_EQ(fifo.pop(f, start), start);
+                for (uint32_t i = 0; i < queued; ++i)
+                    frame_of(i, &f[4 * i]);
+                ASSERT_EQ(fifo.push(f, queued), queued);
+
+                const size_t room = std::min(count, 8 - queued);
+                const hdsp::FrameRegions w = fifo.write_regions(count);
+                const size_t at = (start + queued) % 8;
+                ASSERT_EQ(w.frames(), room);
+                EXPECT_EQ(w.first_frames, std::min(room, 8 - at));
+                if (w.second_frames > 0)
+                    EXPECT_EQ(at + w.first_frames, 8u) << "a second run before the wrap";
+                // Fills every slot offered, publishes all but the last.
+                for (size_t i = 0; i < room; ++i)
+                    frame_of(static_cast<uint32_t>(queued + i),
+                             i < w.first_frames ? w.first + 4 * i
+                                                : w.second + 4 * (i - w.first_frames));
+                const size_t committed = room > 0 ? room - 1 : 0;
+                fifo.commit(committed);
+                ASSERT_EQ(fifo.queued(), queued + committed);
+
+                const hdsp::FrameRegions r = fifo.read_regions(count);
+                const size_t have = std::min(count, queued + committed);
+                ASSERT_EQ(r.frames(), have);
+                EXPECT_EQ(r.first_frames, std::min<size_t>(have, 8 - start % 8));
+                for (size_t i = 0; i < have; ++i) {
+                    const int32_t *got =
+                        i < r.first_frames ? r.first + 4 * i : r.second + 4 * (i - r.first_frames);
+                    frame_of(static_cast<uint32_t>(i), f);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(got[c], f[c]) << "frame " << i;
+                }
+                const size_t released = have / 2;
+                fifo.release(released);
+                ASSERT_EQ(fifo.queued(), queued + committed - released);
+                // The rest, frames released .. queued + committed - 1, pop in order.
+                int32_t rest[4 * 8];
+                const size_t left = fifo.pop(rest, 8);
+                ASSERT_EQ(left, queued + committed - released);
+                for (size_t i = 0; i < left; ++i) {
+                    frame_of(static_cast<uint32_t>(released + i), f);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(rest[4 * i + c], f[c]) << "frame " << released + i;
+                }
+            }
+        }
+    }
+}
+
+// A producer filling slots in place and a consumer reading them in place,
+// on two threads: every frame arrives once, in order, whole.
+TEST(FrameFifo, InPlaceOnTwoThreads)
+{
+    Fifo fifo(6);
+    constexpr uint32_t total = 200000;
+    std::thread producer([&] {
+        test::Rng rng{3};
+        uint32_t next = 0;
+        while (next < total) {
+            const hdsp::FrameRegions w =
+                fifo.write_regions(std::min<uint32_t>(1 + rng.below(100), total - next));
+            for (size_t i = 0; i < w.first_frames; ++i)
+                frame_of(next++, w.first + 4 * i);
+            for (size_t i = 0; i < w.second_frames; ++i)
+                frame_of(next++, w.second + 4 * i);
+            fifo.commit(w.frames());
+            if (w.frames() == 0)
+                std::this_thread::yield();
+        }
+    });
+    test::Rng rng{4};
+    uint32_t expected = 0;
+    bool ok = true;
+    while (expected < total && ok) {
+        const hdsp::FrameRegions r = fifo.read_regions(1 + rng.below(100));
+        for (size_t i = 0; i < r.frames() && ok; ++i) {
+            const int32_t *got = i < r.first_frames ? r.first + 4 * i : r.second + 4 * (i - r.first_frames);
+            int32_t f[4];
+            frame_of(expected++, f);
+            for (int c = 0; c < 4; ++c)
+                ok = ok && got[c] == f[c];
+        }
+        fifo.release(r.frames());
+        if (r.frames() == 0)
+            std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_TRUE(ok) << "frame " << expected - 1 << " arrived wrong";
+    EXPECT_EQ(expected, total);
+    EXPECT_EQ(fifo.queued(), 0u);
 }
 
 // One thread pushes a counting stream in random chunks, another pops it in
