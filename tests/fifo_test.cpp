@@ -112,8 +112,9 @@ TEST(FrameFifo, WritesAndReadsInPlaceInOneRunOrTwoAcrossTheWrap)
                 const size_t at = (start + queued) % 8;
                 ASSERT_EQ(w.frames(), room);
                 EXPECT_EQ(w.first_frames, std::min(room, 8 - at));
-                if (w.second_frames > 0)
+                if (w.second_frames > 0) {
                     EXPECT_EQ(at + w.first_frames, 8u) << "a second run before the wrap";
+                }
                 // Fills every slot offered, publishes all but the last.
                 for (size_t i = 0; i < room; ++i)
                     frame_of(static_cast<uint32_t>(queued + i),
