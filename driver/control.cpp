@@ -181,8 +181,8 @@ int read_settings(Driver &d)
             bad_setting("HDSP_INPUT", in_text, reason.c_str());
             return fail(EINVAL);
         }
-        if (!output_chosen && output.kind != OutputSetting::none &&
-            !(sink = make_sink(output, options, out_rate, &reason))) {
+        if (!output_chosen && !(sink = make_sink(output, options, out_rate, &reason)) &&
+            !reason.empty()) {
             dispose(std::move(source), kStopWaitMs);
             bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
             return fail(EINVAL);
@@ -225,7 +225,7 @@ int hdsp_ctl_reset(void)
     std::vector<std::pair<void *, size_t>> unmaps;
     std::vector<int> closes;
     int left;
-    State fresh;   // made before the lock: it makes its tone
+    State fresh;   // made before the lock: it makes its default input
     {
         Section s(driver());
         Driver &d = s.d;
@@ -378,8 +378,7 @@ int hdsp_ctl_set_output(const char *setting)
         }
         std::string reason;
         std::unique_ptr<Sink> sink;
-        if (output.kind != OutputSetting::none &&
-            !(sink = make_sink(output, options, rate, &reason)))
+        if (!(sink = make_sink(output, options, rate, &reason)) && !reason.empty())
             return fail(EINVAL);
         if (sink && sink->threaded())
             arm_exit_flush();

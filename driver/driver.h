@@ -165,8 +165,8 @@ struct State {
     bool input_chosen = false;
     bool output_chosen = false;
     bool speed_chosen = false;
-    // The tone until the settings or the control interface choose another.
-    std::unique_ptr<Source> source = make_tone(InputSetting{}.hz);
+    // The default input until the settings or the control interface choose another.
+    std::unique_ptr<Source> source = make_default_source();
     std::unique_ptr<Sink> sink;        // null: output to nothing
     CaptureSink *capture = nullptr;    // the sink when it is a capture buffer
     std::unique_ptr<CaptureSink> last_capture;  // kept readable after capture_stop

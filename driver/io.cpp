@@ -1,15 +1,9 @@
 // The sources and sinks of this host: tone, silence and ramp in; nothing or
-// a capture buffer out; the settings that choose them.  Files are in
-// file_io.cpp, where the build has them.
+// a capture buffer out, and their rows (backend.h).
 #include "io.h"
+#include "backend.h"
 #include "hdsp_control.h"
 #include "io_poll.h"
-#if HDSP_HAVE_FILES
-#include "file_io.h"
-#endif
-#if HDSP_HAVE_ALSA
-#include "alsa_io.h"
-#endif
 
 #include <math.h>
 #include <stdlib.h>
@@ -186,77 +180,16 @@ int stall_count(int point)
     return s.reached[point];
 }
 
-namespace {
-
-const char kInputKinds[] =
-    "expected tone, tone:HZ (HZ 1 to 24000), silence, ramp, file:PATH, alsa or alsa:PCM";
-const char kOutputKinds[] = "expected none, file:PATH, alsa or alsa:PCM";
-
-// The kind before the first ':' and the argument after it, verbatim.
-bool split(const char *text, const char *kind, const char **arg)
+bool parse_speed(const char *text, double *out)
 {
-    const size_t n = strlen(kind);
-    if (strncmp(text, kind, n) != 0 || (text[n] != '\0' && text[n] != ':'))
+    if (!((*text >= '0' && *text <= '9') || *text == '.'))
         return false;
-    *arg = text[n] == ':' ? text + n + 1 : nullptr;
+    char *end;
+    const double v = strtod(text, &end);
+    if (*end != '\0' || !(v > 0.0) || v > 10000.0)
+        return false;
+    *out = v;
     return true;
-}
-
-} // namespace
-
-const char *parse_input(const char *text, InputSetting *out)
-{
-    InputSetting s;
-    const char *arg;
-    if (strcmp(text, "silence") == 0) {
-        s.kind = InputSetting::silence;
-    } else if (strcmp(text, "ramp") == 0) {
-        s.kind = InputSetting::ramp;
-    } else if (split(text, "tone", &arg)) {
-        s.kind = InputSetting::tone;
-        if (arg) {
-            if (*arg < '0' || *arg > '9')
-                return kInputKinds;
-            char *end;
-            const long hz = strtol(arg, &end, 10);
-            if (*end != '\0' || hz < 1 || hz > 24000)
-                return kInputKinds;
-            s.hz = static_cast<int>(hz);
-        }
-    } else if (split(text, "file", &arg)) {
-        if (!arg || !*arg)
-            return "file: needs a path, as in file:PATH";
-        s.kind = InputSetting::file;
-        s.arg = arg;
-    } else if (split(text, "alsa", &arg)) {
-        s.kind = InputSetting::alsa;
-        s.arg = arg ? arg : "";
-    } else {
-        return kInputKinds;
-    }
-    *out = std::move(s);
-    return nullptr;
-}
-
-const char *parse_output(const char *text, OutputSetting *out)
-{
-    OutputSetting s;
-    const char *arg;
-    if (strcmp(text, "none") == 0) {
-        s.kind = OutputSetting::none;
-    } else if (split(text, "file", &arg)) {
-        if (!arg || !*arg)
-            return "file: needs a path, as in file:PATH";
-        s.kind = OutputSetting::file;
-        s.arg = arg;
-    } else if (split(text, "alsa", &arg)) {
-        s.kind = OutputSetting::alsa;
-        s.arg = arg ? arg : "";
-    } else {
-        return kOutputKinds;
-    }
-    *out = std::move(s);
-    return nullptr;
 }
 
 const char *read_file_options(FileOptions *out, const char **name, const char **value)
@@ -287,79 +220,56 @@ const char *read_file_options(FileOptions *out, const char **name, const char **
     return nullptr;
 }
 
-bool parse_speed(const char *text, double *out)
+namespace {
+
+// ---- the rows of the sources made here ----
+
+const char *no_argument(const char *arg)
 {
-    if (!((*text >= '0' && *text <= '9') || *text == '.'))
-        return false;
+    return arg ? "" : nullptr;
+}
+
+// tone:HZ, HZ a decimal number from 1 to 24000 (tone alone: 440 Hz).
+const char *tone_argument(const char *arg)
+{
+    if (!arg)
+        return nullptr;
+    if (*arg < '0' || *arg > '9')
+        return "";
     char *end;
-    const double v = strtod(text, &end);
-    if (*end != '\0' || !(v > 0.0) || v > 10000.0)
-        return false;
-    *out = v;
-    return true;
+    const long hz = strtol(arg, &end, 10);
+    return *end != '\0' || hz < 1 || hz > 24000 ? "" : nullptr;
 }
 
-// The backends each build may lack say so as the reason of a bad setting.
-std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptions &options,
-                                    int rate, std::string *reason)
+std::unique_ptr<Source> tone_source(const std::string &arg, const FileOptions &, int,
+                                    std::string *)
 {
-    stall_point(HDSP_STALL_BUILD);
-    switch (setting.kind) {
-    case InputSetting::silence:
-        return std::make_unique<Silence>();
-    case InputSetting::ramp:
-        return std::make_unique<Ramp>();
-    case InputSetting::file:
-#if HDSP_HAVE_FILES
-        return make_file_source(setting.arg, options, rate, reason);
-#else
-        (void)options, (void)rate;
-        *reason = "file input is not built into this driver";
-        return nullptr;
-#endif
-    case InputSetting::alsa:
-#if HDSP_HAVE_ALSA
-        return make_alsa_source(setting.arg, rate, reason);
-#else
-        *reason = "ALSA is not built into this driver";
-        return nullptr;
-#endif
-    case InputSetting::tone:
-        break;
-    }
-    return make_tone(setting.hz);
+    return std::make_unique<Tone>(arg.empty() ? 440 : atoi(arg.c_str()));
 }
 
-std::unique_ptr<Source> make_tone(int hz)
+std::unique_ptr<Source> silence_source(const std::string &, const FileOptions &, int,
+                                       std::string *)
 {
-    return std::make_unique<Tone>(hz);
+    return std::make_unique<Silence>();
 }
 
-std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions &options,
-                                int rate, std::string *reason)
+std::unique_ptr<Source> ramp_source(const std::string &, const FileOptions &, int, std::string *)
 {
-    stall_point(HDSP_STALL_BUILD);
-    switch (setting.kind) {
-    case OutputSetting::file:
-#if HDSP_HAVE_FILES
-        return make_file_sink(setting.arg, options, rate, reason);
-#else
-        (void)options, (void)rate;
-        *reason = "file output is not built into this driver";
-        return nullptr;
-#endif
-    case OutputSetting::alsa:
-#if HDSP_HAVE_ALSA
-        return make_alsa_sink(setting.arg, rate, reason);
-#else
-        *reason = "ALSA is not built into this driver";
-        return nullptr;
-#endif
-    case OutputSetting::none:
-        break;
-    }
-    return nullptr;
+    return std::make_unique<Ramp>();
 }
+
+} // namespace
+
+extern const Backend tone_backend = {
+    "tone", kInput, {"tone", "tone:HZ (HZ 1 to 24000)"}, tone_argument, tone_source, nullptr,
+    nullptr, nullptr};
+extern const Backend silence_backend = {
+    "silence", kInput, {"silence"}, no_argument, silence_source, nullptr, nullptr, nullptr};
+extern const Backend ramp_backend = {
+    "ramp", kInput, {"ramp"}, no_argument, ramp_source, nullptr, nullptr, nullptr};
+// No sink at all: the output frames go nowhere.
+extern const Backend none_backend = {
+    "none", kOutput, {"none"}, no_argument, nullptr, nullptr, nullptr, nullptr};
 
 void CaptureSink::write(const int32_t *frames, const unsigned char *from_ring, size_t count, int)
 {

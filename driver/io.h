@@ -155,25 +155,25 @@ public:
     virtual bool settled() { return true; }
 };
 
-// The settings as HDSP_INPUT and HDSP_OUTPUT spell them: a kind, and after
-// a ':' an argument taken verbatim to the end of the value.
-struct InputSetting {
-    enum Kind { tone, silence, ramp, file, alsa } kind = tone;
-    int hz = 440;
-    std::string arg;   // file: the path; alsa: the PCM (empty: default)
-};
-
-struct OutputSetting {
-    enum Kind { none, file, alsa } kind = none;
-    std::string arg;
-};
-
 // HDSP_INPUT_LOOP, HDSP_OUTPUT_FORMAT and HDSP_OUTPUT_CHANNELS.
 struct FileOptions {
     bool loop = false;
     enum Format { pcm16, pcm24, float32 } format = pcm16;
     int channels = 2;
 };
+
+struct Backend;
+
+// A setting as HDSP_INPUT or HDSP_OUTPUT spells it: a kind (a row of
+// backend.h), and after a ':' an argument taken verbatim to the end of the
+// value ("" when there is none).  A setting made by no parse is the
+// default: the first row of its direction with no argument.
+struct Setting {
+    const Backend *backend = nullptr;
+    std::string arg;
+};
+using InputSetting = Setting;
+using OutputSetting = Setting;
 
 // Each parse returns null when the text is good (and fills *out), else the
 // reason it is not.
@@ -187,11 +187,13 @@ const char *read_file_options(FileOptions *out, const char **name, const char **
 
 // The source or sink of a setting, made for frames at rate (the hardware's
 // input or output rate now); null when it cannot be had, with the reason.
+// A sink's null with no reason is output to nothing.
 std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptions &options,
                                     int rate, std::string *reason);
-std::unique_ptr<Source> make_tone(int hz);
 std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions &options,
                                 int rate, std::string *reason);
+// The source of the default input setting, which a fresh driver reads.
+std::unique_ptr<Source> make_default_source();
 
 int32_t ramp_word(uint64_t frame, int channel);
 

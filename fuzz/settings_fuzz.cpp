@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend.h"
 #include "io.h"
 
 namespace {
@@ -32,68 +33,59 @@ namespace {
     abort();
 }
 
-const char *kinds_in[] = {"tone", "silence", "ramp", "file", "alsa"};
-const char *kinds_out[] = {"none", "file", "alsa"};
-
-// The text an accepted input setting reads back as.
-std::string spell(const hdsp::InputSetting &s, const std::string &text)
+bool is(const hdsp::Setting &s, const char *kind)
 {
-    switch (s.kind) {
-    case hdsp::InputSetting::tone:
-        return text == "tone" && s.hz == 440 ? text : "tone:" + std::to_string(s.hz);
-    case hdsp::InputSetting::file: return "file:" + s.arg;
-    case hdsp::InputSetting::alsa: return s.arg.empty() && text == "alsa" ? text : "alsa:" + s.arg;
-    default: return kinds_in[s.kind];
-    }
+    return s.backend && strcmp(s.backend->kind, kind) == 0;
 }
 
-std::string spell(const hdsp::OutputSetting &s, const std::string &text)
+// The text an accepted setting reads back as: its kind, and its argument
+// after a ':' unless the text had none.
+std::string spell(const hdsp::Setting &s, const std::string &text)
 {
-    switch (s.kind) {
-    case hdsp::OutputSetting::none: return "none";
-    case hdsp::OutputSetting::file: return "file:" + s.arg;
-    default: return s.arg.empty() && text == "alsa" ? text : "alsa:" + s.arg;
-    }
+    const std::string kind = s.backend->kind;
+    return s.arg.empty() && text == kind ? kind : kind + ":" + s.arg;
 }
 
 void input_setting(const std::string &text)
 {
     hdsp::InputSetting s;
-    s.kind = hdsp::InputSetting::ramp;
-    s.hz = -5;
     s.arg = "untouched";
     if (hdsp::parse_input(text.c_str(), &s)) {
-        if (s.kind != hdsp::InputSetting::ramp || s.hz != -5 || s.arg != "untouched")
+        if (s.backend || s.arg != "untouched")
             fault("parse_input refused the text and changed its result", text);
         return;
     }
-    if (s.kind == hdsp::InputSetting::tone && (s.hz < 1 || s.hz > 24000))
+    if (!s.backend || !(s.backend->sides & hdsp::kInput))
+        fault("parse_input took a kind that is no input", text);
+    const long hz = s.arg.empty() ? 440 : strtol(s.arg.c_str(), nullptr, 10);
+    if (is(s, "tone") && (hz < 1 || hz > 24000))
         fault("parse_input took a tone outside 1 .. 24000 Hz", text);
-    if (s.kind == hdsp::InputSetting::file && s.arg.empty())
+    if (is(s, "file") && s.arg.empty())
         fault("parse_input took a file without a path", text);
-    const std::string again = spell(s, text);
     // "tone:0440" is a tone of 440 Hz; the number is what must read back.
-    if (s.kind == hdsp::InputSetting::tone && again != text) {
+    if (is(s, "tone") && !s.arg.empty() && std::to_string(hz) != s.arg) {
         hdsp::InputSetting t;
-        if (hdsp::parse_input(again.c_str(), &t) || t.kind != s.kind || t.hz != s.hz)
+        const std::string again = "tone:" + std::to_string(hz);
+        if (hdsp::parse_input(again.c_str(), &t) || t.backend != s.backend)
             fault("parse_input's tone does not read back", text);
         return;
     }
-    if (again != text)
+    if (spell(s, text) != text)
         fault("parse_input's result does not read back as its text", text);
 }
 
 void output_setting(const std::string &text)
 {
     hdsp::OutputSetting s;
-    s.kind = hdsp::OutputSetting::alsa;
     s.arg = "untouched";
     if (hdsp::parse_output(text.c_str(), &s)) {
-        if (s.kind != hdsp::OutputSetting::alsa || s.arg != "untouched")
+        if (s.backend || s.arg != "untouched")
             fault("parse_output refused the text and changed its result", text);
         return;
     }
-    if (s.kind == hdsp::OutputSetting::file && s.arg.empty())
+    if (!s.backend || !(s.backend->sides & hdsp::kOutput))
+        fault("parse_output took a kind that is no output", text);
+    if (is(s, "file") && s.arg.empty())
         fault("parse_output took a file without a path", text);
     if (spell(s, text) != text)
         fault("parse_output's result does not read back as its text", text);
@@ -187,8 +179,8 @@ void file_source(const uint8_t *data, size_t size)
         pwrite(file.fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1))
         abort();
     hdsp::InputSetting setting;
-    setting.kind = hdsp::InputSetting::file;
-    setting.arg = file.path;
+    if (hdsp::parse_input(("file:" + file.path).c_str(), &setting))
+        abort();
     hdsp::FileOptions options;
     options.loop = how & 1;
     const int rate = rates[(how >> 1) % std::size(rates)];
