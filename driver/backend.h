@@ -29,23 +29,31 @@ struct Backend {
     // The source of the setting with argument arg ("" for none), for frames
     // at rate; null when it cannot be had, with the reason.  Null for a
     // backend that has no input, or that this build lacks.
-    std::unique_ptr<Source> (*source)(const std::string &arg, const FileOptions &options,
-                                      int rate, std::string *reason);
+    std::unique_ptr<Source> (*source)(const std::string &arg, int rate, std::string *reason);
     // The same for the output.  A row of the output with neither a sink
     // factory nor no_sink is output to nothing.
-    std::unique_ptr<Sink> (*sink)(const std::string &arg, const FileOptions &options, int rate,
-                                  std::string *reason);
+    std::unique_ptr<Sink> (*sink)(const std::string &arg, int rate, std::string *reason);
     // Why this build has no source, or no sink, of this kind; null when it
     // has one or the kind is never one.
     const char *no_source;
     const char *no_sink;
-
+    // The settings of the environment that only this backend reads, each
+    // checked at every reading of the settings whatever the input and output
+    // are (an empty value counts as unset); the factories read them again.
+    struct Option {
+        const char *name;
+        const char *(*check)(const char *value);   // null: good; else the reason
+    } options[3];
 };
 
 constexpr unsigned kInput = 1, kOutput = 2;
 
-// The rows, in order; count of them in *n.
+// The rows, in order (the build lists them: backend_rows.h); count of them in *n.
 const Backend *const *backends(size_t *n);
+
+// Checks every row's options in the environment; on a bad one, names it
+// and its value and returns the reason.
+const char *check_options(const char **name, const char **value);
 
 } // namespace hdsp
 

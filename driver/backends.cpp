@@ -3,73 +3,26 @@
 // argument and makes the source or sink.
 #include "backend.h"
 #include "hdsp_control.h"
-#if HDSP_HAVE_FILES
-#include "file_io.h"
-#endif
-#if HDSP_HAVE_ALSA
-#include "alsa_io.h"
-#endif
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <utility>
 
 namespace hdsp {
 
-extern const Backend tone_backend, silence_backend, ramp_backend, none_backend;
+// The rows the build lists, in its order: declared and listed in kRows.
+#include "backend_rows.h"
 
 namespace {
 
-const char *file_argument(const char *arg)
-{
-    return !arg || !*arg ? "file: needs a path, as in file:PATH" : nullptr;
-}
-
-#if HDSP_HAVE_FILES
-std::unique_ptr<Source> file_source(const std::string &arg, const FileOptions &options, int rate,
-                                    std::string *reason)
-{
-    return make_file_source(arg, options, rate, reason);
-}
-std::unique_ptr<Sink> file_sink(const std::string &arg, const FileOptions &options, int rate,
-                                std::string *reason)
-{
-    return make_file_sink(arg, options, rate, reason);
-}
-const Backend file_backend = {"file", kInput | kOutput, {"file:PATH"}, file_argument,
-                              file_source, file_sink, nullptr, nullptr};
-#else
-const Backend file_backend = {"file", kInput | kOutput, {"file:PATH"}, file_argument,
-                              nullptr, nullptr, "file input is not built into this driver",
-                              "file output is not built into this driver"};
-#endif
-
-#if HDSP_HAVE_ALSA
-std::unique_ptr<Source> alsa_source(const std::string &arg, const FileOptions &, int rate,
-                                    std::string *reason)
-{
-    return make_alsa_source(arg, rate, reason);
-}
-std::unique_ptr<Sink> alsa_sink(const std::string &arg, const FileOptions &, int rate,
-                                std::string *reason)
-{
-    return make_alsa_sink(arg, rate, reason);
-}
-const Backend alsa_backend = {"alsa", kInput | kOutput, {"alsa", "alsa:PCM"}, nullptr,
-                              alsa_source, alsa_sink, nullptr, nullptr};
-#else
-const Backend alsa_backend = {"alsa", kInput | kOutput, {"alsa", "alsa:PCM"}, nullptr,
-                              nullptr, nullptr, "ALSA is not built into this driver",
-                              "ALSA is not built into this driver"};
-#endif
-
-const Backend *const rows[] = {&tone_backend, &silence_backend, &ramp_backend,
-                               &none_backend, &file_backend,    &alsa_backend};
+const Backend *const *const rows = kRows;
+constexpr size_t kRowCount = sizeof kRows / sizeof *kRows;
 
 // The first row of the side: its default.
 const Backend *first_of(unsigned side)
 {
-    for (const Backend *b : rows)
+    for (const Backend *b : kRows)
         if (b->sides & side)
             return b;
     return nullptr;
@@ -80,7 +33,7 @@ std::string expected_kinds(unsigned side)
 {
     std::string text = "expected ";
     const char *last = nullptr;
-    for (const Backend *b : rows) {
+    for (const Backend *b : kRows) {
         if (!(b->sides & side))
             continue;
         for (const char *form : b->forms) {
@@ -105,7 +58,7 @@ const char *kinds_of(unsigned side)
 
 const char *parse(const char *text, unsigned side, Setting *out)
 {
-    for (const Backend *b : rows) {
+    for (const Backend *b : kRows) {
         const size_t n = strlen(b->kind);
         if (!(b->sides & side) || strncmp(text, b->kind, n) != 0 ||
             (text[n] != '\0' && text[n] != ':'))
@@ -124,8 +77,23 @@ const char *parse(const char *text, unsigned side, Setting *out)
 
 const Backend *const *backends(size_t *n)
 {
-    *n = sizeof rows / sizeof *rows;
+    *n = kRowCount;
     return rows;
+}
+
+const char *check_options(const char **name, const char **value)
+{
+    for (const Backend *b : kRows)
+        for (const Backend::Option &o : b->options) {
+            if (!o.name)
+                break;
+            const char *text = getenv(*name = o.name);
+            if (!text || !*text)
+                continue;
+            if (const char *why = o.check(text))
+                return *value = text, why;
+        }
+    return nullptr;
 }
 
 const char *parse_input(const char *text, InputSetting *out)
@@ -138,8 +106,7 @@ const char *parse_output(const char *text, OutputSetting *out)
     return parse(text, kOutput, out);
 }
 
-std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptions &options,
-                                    int rate, std::string *reason)
+std::unique_ptr<Source> make_source(const InputSetting &setting, int rate, std::string *reason)
 {
     const Backend *b = setting.backend ? setting.backend : first_of(kInput);
     stall_point(HDSP_STALL_BUILD);
@@ -147,11 +114,10 @@ std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptio
         *reason = b->no_source;
         return nullptr;
     }
-    return b->source(setting.arg, options, rate, reason);
+    return b->source(setting.arg, rate, reason);
 }
 
-std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions &options,
-                                int rate, std::string *reason)
+std::unique_ptr<Sink> make_sink(const OutputSetting &setting, int rate, std::string *reason)
 {
     const Backend *b = setting.backend ? setting.backend : first_of(kOutput);
     if (!b->sink && !b->no_sink)
@@ -161,13 +127,13 @@ std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions 
         *reason = b->no_sink;
         return nullptr;
     }
-    return b->sink(setting.arg, options, rate, reason);
+    return b->sink(setting.arg, rate, reason);
 }
 
 std::unique_ptr<Source> make_default_source()
 {
     std::string reason;
-    return first_of(kInput)->source({}, FileOptions{}, 48000, &reason);
+    return first_of(kInput)->source({}, 48000, &reason);
 }
 
 } // namespace hdsp

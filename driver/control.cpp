@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend.h"
 #include "driver.h"
 #include "io_poll.h"
 #include "ring.h"
@@ -147,9 +148,8 @@ int read_settings(Driver &d)
             out_rate = output_hz(d);
             resets = d.resets;
         }
-        FileOptions options;
         const char *name, *value;
-        if (const char *why = read_file_options(&options, &name, &value)) {
+        if (const char *why = check_options(&name, &value)) {
             bad_setting(name, value, why);
             return fail(EINVAL);
         }
@@ -177,11 +177,11 @@ int read_settings(Driver &d)
         std::string reason;
         std::unique_ptr<Source> source;
         std::unique_ptr<Sink> sink;
-        if (!input_chosen && !(source = make_source(input, options, in_rate, &reason))) {
+        if (!input_chosen && !(source = make_source(input, in_rate, &reason))) {
             bad_setting("HDSP_INPUT", in_text, reason.c_str());
             return fail(EINVAL);
         }
-        if (!output_chosen && !(sink = make_sink(output, options, out_rate, &reason)) &&
+        if (!output_chosen && !(sink = make_sink(output, out_rate, &reason)) &&
             !reason.empty()) {
             dispose(std::move(source), kStopWaitMs);
             bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
@@ -335,9 +335,8 @@ int hdsp_ctl_pass_time(long ns)
 int hdsp_ctl_set_input(const char *setting)
 {
     InputSetting input;
-    FileOptions options;
     const char *name, *value;
-    if (!setting || parse_input(setting, &input) || read_file_options(&options, &name, &value))
+    if (!setting || parse_input(setting, &input) || check_options(&name, &value))
         return fail(EINVAL);
     try {
         Driver &d = driver();
@@ -348,7 +347,7 @@ int hdsp_ctl_set_input(const char *setting)
         }
         // A file is opened without the lock: the clock never waits for it.
         std::string reason;
-        auto source = make_source(input, options, rate, &reason);
+        auto source = make_source(input, rate, &reason);
         if (!source)
             return fail(EINVAL);
         if (source->threaded())
@@ -365,9 +364,8 @@ int hdsp_ctl_set_input(const char *setting)
 int hdsp_ctl_set_output(const char *setting)
 {
     OutputSetting output;
-    FileOptions options;
     const char *name, *value;
-    if (!setting || parse_output(setting, &output) || read_file_options(&options, &name, &value))
+    if (!setting || parse_output(setting, &output) || check_options(&name, &value))
         return fail(EINVAL);
     try {
         Driver &d = driver();
@@ -378,7 +376,7 @@ int hdsp_ctl_set_output(const char *setting)
         }
         std::string reason;
         std::unique_ptr<Sink> sink;
-        if (!(sink = make_sink(output, options, rate, &reason)) && !reason.empty())
+        if (!(sink = make_sink(output, rate, &reason)) && !reason.empty())
             return fail(EINVAL);
         if (sink && sink->threaded())
             arm_exit_flush();

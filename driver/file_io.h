@@ -1,5 +1,6 @@
 // Audio files as the hardware's input and output (libsndfile, with libsoxr
-// where a rate differs).  Built where both libraries are found.
+// where a rate differs).  The factories are built where both libraries are
+// found; the options and the row always are.
 #ifndef HDSP_FILE_IO_H
 #define HDSP_FILE_IO_H
 
@@ -9,6 +10,18 @@
 #include "io.h"
 
 namespace hdsp {
+
+// HDSP_INPUT_LOOP, HDSP_OUTPUT_FORMAT and HDSP_OUTPUT_CHANNELS, the file
+// row's options (file_backend.cpp).
+struct FileOptions {
+    bool loop = false;
+    enum Format { pcm16, pcm24, float32 } format = pcm16;
+    int channels = 2;
+};
+
+// Reads the file options from the environment; on a bad one, names it and
+// its value and returns the reason.
+const char *read_file_options(FileOptions *out, const char **name, const char **value);
 
 // A source reading the file at path, first made for frames at rate.
 std::unique_ptr<Source> make_file_source(const std::string &path, const FileOptions &options,

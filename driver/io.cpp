@@ -192,34 +192,6 @@ bool parse_speed(const char *text, double *out)
     return true;
 }
 
-const char *read_file_options(FileOptions *out, const char **name, const char **value)
-{
-    FileOptions o;
-    const char *text;
-    if ((text = getenv(*name = "HDSP_INPUT_LOOP")) && *text) {
-        if (strcmp(text, "1") != 0 && strcmp(text, "0") != 0)
-            return *value = text, "expected 1 (loop the input file) or 0";
-        o.loop = text[0] == '1';
-    }
-    if ((text = getenv(*name = "HDSP_OUTPUT_FORMAT")) && *text) {
-        if (strcmp(text, "16") == 0)
-            o.format = FileOptions::pcm16;
-        else if (strcmp(text, "24") == 0)
-            o.format = FileOptions::pcm24;
-        else if (strcmp(text, "float") == 0)
-            o.format = FileOptions::float32;
-        else
-            return *value = text, "expected 16, 24 or float";
-    }
-    if ((text = getenv(*name = "HDSP_OUTPUT_CHANNELS")) && *text) {
-        if (strcmp(text, "2") != 0 && strcmp(text, "4") != 0)
-            return *value = text, "expected 2 or 4";
-        o.channels = text[0] - '0';
-    }
-    *out = o;
-    return nullptr;
-}
-
 namespace {
 
 // ---- the rows of the sources made here ----
@@ -241,19 +213,17 @@ const char *tone_argument(const char *arg)
     return *end != '\0' || hz < 1 || hz > 24000 ? "" : nullptr;
 }
 
-std::unique_ptr<Source> tone_source(const std::string &arg, const FileOptions &, int,
-                                    std::string *)
+std::unique_ptr<Source> tone_source(const std::string &arg, int, std::string *)
 {
     return std::make_unique<Tone>(arg.empty() ? 440 : atoi(arg.c_str()));
 }
 
-std::unique_ptr<Source> silence_source(const std::string &, const FileOptions &, int,
-                                       std::string *)
+std::unique_ptr<Source> silence_source(const std::string &, int, std::string *)
 {
     return std::make_unique<Silence>();
 }
 
-std::unique_ptr<Source> ramp_source(const std::string &, const FileOptions &, int, std::string *)
+std::unique_ptr<Source> ramp_source(const std::string &, int, std::string *)
 {
     return std::make_unique<Ramp>();
 }
@@ -262,14 +232,14 @@ std::unique_ptr<Source> ramp_source(const std::string &, const FileOptions &, in
 
 extern const Backend tone_backend = {
     "tone", kInput, {"tone", "tone:HZ (HZ 1 to 24000)"}, tone_argument, tone_source, nullptr,
-    nullptr, nullptr};
+    nullptr, nullptr, {}};
 extern const Backend silence_backend = {
-    "silence", kInput, {"silence"}, no_argument, silence_source, nullptr, nullptr, nullptr};
+    "silence", kInput, {"silence"}, no_argument, silence_source, nullptr, nullptr, nullptr, {}};
 extern const Backend ramp_backend = {
-    "ramp", kInput, {"ramp"}, no_argument, ramp_source, nullptr, nullptr, nullptr};
+    "ramp", kInput, {"ramp"}, no_argument, ramp_source, nullptr, nullptr, nullptr, {}};
 // No sink at all: the output frames go nowhere.
 extern const Backend none_backend = {
-    "none", kOutput, {"none"}, no_argument, nullptr, nullptr, nullptr, nullptr};
+    "none", kOutput, {"none"}, no_argument, nullptr, nullptr, nullptr, nullptr, {}};
 
 void CaptureSink::write(const int32_t *frames, const unsigned char *from_ring, size_t count, int)
 {

@@ -155,13 +155,6 @@ public:
     virtual bool settled() { return true; }
 };
 
-// HDSP_INPUT_LOOP, HDSP_OUTPUT_FORMAT and HDSP_OUTPUT_CHANNELS.
-struct FileOptions {
-    bool loop = false;
-    enum Format { pcm16, pcm24, float32 } format = pcm16;
-    int channels = 2;
-};
-
 struct Backend;
 
 // A setting as HDSP_INPUT or HDSP_OUTPUT spells it: a kind (a row of
@@ -181,17 +174,12 @@ const char *parse_input(const char *text, InputSetting *out);
 const char *parse_output(const char *text, OutputSetting *out);
 // Parses a positive clock speed (a decimal number up to 10000); false if bad.
 bool parse_speed(const char *text, double *out);
-// Reads the file options from the environment; on a bad one, names it and
-// its value and returns the reason.
-const char *read_file_options(FileOptions *out, const char **name, const char **value);
 
 // The source or sink of a setting, made for frames at rate (the hardware's
 // input or output rate now); null when it cannot be had, with the reason.
 // A sink's null with no reason is output to nothing.
-std::unique_ptr<Source> make_source(const InputSetting &setting, const FileOptions &options,
-                                    int rate, std::string *reason);
-std::unique_ptr<Sink> make_sink(const OutputSetting &setting, const FileOptions &options,
-                                int rate, std::string *reason);
+std::unique_ptr<Source> make_source(const InputSetting &setting, int rate, std::string *reason);
+std::unique_ptr<Sink> make_sink(const OutputSetting &setting, int rate, std::string *reason);
 // The source of the default input setting, which a fresh driver reads.
 std::unique_ptr<Source> make_default_source();
 

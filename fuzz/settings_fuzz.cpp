@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "file_io.h"
 #include "io.h"
 
 namespace {
@@ -181,11 +182,13 @@ void file_source(const uint8_t *data, size_t size)
     hdsp::InputSetting setting;
     if (hdsp::parse_input(("file:" + file.path).c_str(), &setting))
         abort();
-    hdsp::FileOptions options;
-    options.loop = how & 1;
+    // The file row reads its options from the environment.
+    setenv("HDSP_INPUT_LOOP", how & 1 ? "1" : "0", 1);
+    unsetenv("HDSP_OUTPUT_FORMAT");
+    unsetenv("HDSP_OUTPUT_CHANNELS");
     const int rate = rates[(how >> 1) % std::size(rates)];
     std::string reason;
-    std::unique_ptr<hdsp::Source> source = hdsp::make_source(setting, options, rate, &reason);
+    std::unique_ptr<hdsp::Source> source = hdsp::make_source(setting, rate, &reason);
     if (!source) {
         if (reason.empty())
             fault("make_source gave no source and no reason", setting.arg);
