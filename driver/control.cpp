@@ -390,6 +390,25 @@ int hdsp_ctl_set_output(const char *setting)
     return 0;
 }
 
+int hdsp_ctl_settings(const char **names, int max)
+{
+    int n = 0;
+    const auto add = [&](const char *name) {
+        if (names && n < max)
+            names[n] = name;
+        ++n;
+    };
+    for (const char *name : {"HDSP_INPUT", "HDSP_OUTPUT", "HDSP_CLOCK_SPEED"})
+        add(name);
+    size_t count;
+    const Backend *const *rows = backends(&count);
+    for (size_t i = 0; i < count; ++i)
+        for (const Backend::Option &o : rows[i]->options)
+            if (o.name)
+                add(o.name);
+    return n;
+}
+
 int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_clock)
 {
     if (sides < 1 || sides > (HDSP_SIM_INPUT | HDSP_SIM_OUTPUT) || !(ratio > 0.0) ||

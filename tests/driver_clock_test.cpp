@@ -392,6 +392,24 @@ TEST_F(SourceTest, InputSettingChoosesTheSource)
     }
 }
 
+// The driver's list of its settings, which the tests unset between cases:
+// every setting it reads, once, the backends' options among them.
+TEST_F(SourceTest, TheDriverListsEverySettingItReads)
+{
+    std::vector<std::string> names;
+    for (const char *name : test::setting_names())
+        names.emplace_back(name);
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> read = {"HDSP_CLOCK_SPEED",   "HDSP_INPUT",
+                                           "HDSP_INPUT_LOOP",    "HDSP_OUTPUT",
+                                           "HDSP_OUTPUT_CHANNELS", "HDSP_OUTPUT_FORMAT"};
+    EXPECT_EQ(names, read);
+    const char *first[2] = {nullptr, nullptr};
+    EXPECT_EQ(hdsp_ctl_settings(first, 1), 6) << "the count, whatever room was given";
+    EXPECT_NE(first[0], nullptr);
+    EXPECT_EQ(first[1], nullptr) << "wrote beyond the room given";
+}
+
 TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
 {
     struct Case {

@@ -13,13 +13,27 @@
 
 namespace test {
 
+// The names of the environment settings the driver reads, as it lists them.
+inline std::vector<const char *> setting_names()
+{
+    std::vector<const char *> names(static_cast<size_t>(hdsp_ctl_settings(nullptr, 0)));
+    names.resize(static_cast<size_t>(
+        hdsp_ctl_settings(names.data(), static_cast<int>(names.size()))));
+    return names;
+}
+
+// None of the driver's settings in the environment.
+inline void unset_settings()
+{
+    for (const char *name : setting_names())
+        unsetenv(name);
+}
+
 // The driver as a new process finds it, on the manual clock, with none of
 // its settings in the environment.  Call through ASSERT_NO_FATAL_FAILURE.
 inline void fresh_driver()
 {
-    for (const char *name : {"HDSP_INPUT", "HDSP_OUTPUT", "HDSP_CLOCK_SPEED", "HDSP_INPUT_LOOP",
-                             "HDSP_OUTPUT_FORMAT", "HDSP_OUTPUT_CHANNELS"})
-        unsetenv(name);
+    unset_settings();
     hdsp_ctl_reset();
     ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
 }

@@ -339,9 +339,7 @@ struct FileTest : test::DriverTest {
     {
         ports.close_all();
         test::DriverTest::TearDown();
-        for (const char *name : {"HDSP_OUTPUT", "HDSP_INPUT_LOOP", "HDSP_OUTPUT_FORMAT",
-                                 "HDSP_OUTPUT_CHANNELS"})
-            unsetenv(name);
+        test::unset_settings();
         std::filesystem::remove_all(dir);
     }
     std::string path(const char *name) const { return dir + "/" + name; }

@@ -84,6 +84,11 @@ HDSP_API int hdsp_ctl_set_input(const char *setting);
  * now (EINVAL when the file cannot be read). */
 HDSP_API int hdsp_ctl_set_output(const char *setting);
 
+/* The names of every environment setting the driver reads (HDSP_INPUT,
+ * HDSP_OUTPUT, HDSP_CLOCK_SPEED and the options of its backends), up to max
+ * of them into names; returns how many there are.  Static strings. */
+HDSP_API int hdsp_ctl_settings(const char **names, int max);
+
 /* A simulated sound device as the input (HDSP_SIM_INPUT), the output
  * (HDSP_SIM_OUTPUT) or both, overriding HDSP_INPUT and HDSP_OUTPUT until
  * the next reset.  It runs at ratio times the side's rate of the clock's
