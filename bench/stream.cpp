@@ -19,7 +19,7 @@
  *     a 44.1 kHz file read at 8000 Hz.  The files are written here with
  *     libsndfile; without the driver's file backend those cases are skipped.
  *     And from ALSA's "default" through a headless PipeWire daemon (the rig
- *     of tests/alsa_rig.h, started for the case), what a desktop user's
+ *     of tests/support/alsa_rig.h, started for the case), what a desktop user's
  *     capture takes: the process's share includes the PipeWire client's
  *     thread that alsa-lib's plugin runs in it; the daemon's own share
  *     (from /proc, in 10 ms ticks) is shown beside it.

@@ -1,5 +1,5 @@
 // ALSA PCMs as the driver's input and output, through the library's ports on
-// the manual clock, against the file rig (tests/alsa_rig.h): a raw input
+// the manual clock, against the file rig (tests/support/alsa_rig.h): a raw input
 // file behind "rig_capture", a WAV file behind "rig_playback", both S16_LE
 // stereo at 48000 Hz behind plug.  Each case runs in a process of its own
 // (the rig sets the environment, and a device fault stays armed).
