@@ -22,6 +22,7 @@
 #include "alsa_rig.h"
 #include "alsa_rig_client.h"
 #include "audio.h"
+#include "bad_setting.h"
 #include "descriptors.h"
 #include "driver_support.h"
 #include "port_set.h"
@@ -492,12 +493,7 @@ TEST_F(AlsaTest, ExecdChildrenHoldNoneOfThePcmsDescriptors)
 // the setting gone, works.
 TEST_F(AlsaTest, AnUnusablePcmIsABadSettingWithCodeFour)
 {
-    struct Case {
-        const char *name;
-        const char *value;
-        const char *reason;
-    };
-    const Case cases[] = {
+    const test::BadSetting cases[] = {
         {"HDSP_INPUT", "alsa:no_such_pcm", "cannot open the PCM: "},
         {"HDSP_OUTPUT", "alsa:no_such_pcm", "cannot open the PCM: "},
         // The rig's capture with no input file: the file plugin fails the open.
@@ -506,33 +502,8 @@ TEST_F(AlsaTest, AnUnusablePcmIsABadSettingWithCodeFour)
         {"HDSP_INPUT", "alsa:rig_mulaw", "the PCM cannot be used: it refuses every format"},
         {"HDSP_OUTPUT", "alsa:rig_mulaw", "the PCM cannot be used: it refuses every format"},
     };
-    std::thread([] {}).join();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
-        const int before = tasks();
-        setenv(c.name, c.value, 1);
-        test::ReportLog log;
-        testing::internal::CaptureStderr();
-        ALconfig config = ALnewconfig();
-        ALport p = ALopenport("bad", "r", config);
-        ALfreeconfig(config);
-        const std::string said = testing::internal::GetCapturedStderr();
-        if (p)
-            ALcloseport(p);
-        EXPECT_EQ(p, nullptr);
-        ASSERT_EQ(log.reports().size(), 1u);
-        EXPECT_EQ(log.reports()[0].code, ALE_DEVICE_ACCESS);
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_EQ(said.rfind("hdsp: " + std::string(c.name) + "=\"" + c.value +
-                                 "\" is not valid: " + c.reason,
-                             0),
-                  0u)
-            << said;
-        // At most as many: a thread joined just before the first count may
-        // still be listed in it.
-        EXPECT_LE(test::tasks_after_join(before), before) << "a thread was left running";
-        unsetenv(c.name);
+    for (const test::BadSetting &c : cases) {
+        test::expect_bad_setting(c, {test::Reader::port_open});
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ALport ok = open("r");
         EXPECT_NE(ok, nullptr) << "the next open, the setting gone";

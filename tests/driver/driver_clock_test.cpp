@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bad_setting.h"
 #include "driver_support.h"
 #include "support.h"
 
@@ -468,37 +469,22 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
         {"HDSP_OUTPUT_CHANNELS", "1", false, "expected 2 or 4"},
     };
     for (const Case &c : cases) {
+        if (!c.good) {
+            // Read again at the next open, by a port node's as well.
+            test::expect_bad_setting({c.name, c.value, c.reason},
+                                     {test::Reader::master_open, test::Reader::node_open});
+            continue;
+        }
         const std::string label = std::string(c.name) + "=" + c.value;
         hdsp_ctl_reset();   // settings unread, nothing chosen by the control interface
         setenv(c.name, c.value, 1);
         testing::internal::CaptureStderr();
         const int fd = hdsp_open(test::master_path(), O_RDWR);
-        const int error = fd < 0 ? errno : 0;
         const std::string said = testing::internal::GetCapturedStderr();
-        if (c.good) {
-            EXPECT_GE(fd, 0) << label;
-            EXPECT_EQ(said, "") << label;
-            if (strcmp(c.name, "HDSP_CLOCK_SPEED") == 0) {
-                EXPECT_EQ(hdsp_ctl_clock_speed(), atof(c.value)) << label;
-            }
-        } else {
-            EXPECT_EQ(fd, -1) << label;
-            EXPECT_EQ(error, EINVAL) << label;
-            ASSERT_FALSE(said.empty()) << label;
-            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << label << ": " << said;
-            EXPECT_EQ(said.back(), '\n') << label;
-            EXPECT_NE(said.find(c.name), std::string::npos) << label << ": " << said;
-            EXPECT_NE(said.find(c.value), std::string::npos) << label << ": " << said;
-            if (c.reason) {
-                EXPECT_NE(said.find(std::string("is not valid: ") + c.reason), std::string::npos)
-                    << label << ": " << said;
-            }
-            EXPECT_EQ(outcome(hdsp_open(test::node_path(0).c_str(), O_RDWR)), EINVAL)
-                << label << ": read again at the next open";
-            unsetenv(c.name);
-            const int again = hdsp_open(test::master_path(), O_RDWR);
-            EXPECT_GE(again, 0) << label;
-            hdsp_close(again);
+        EXPECT_GE(fd, 0) << label;
+        EXPECT_EQ(said, "") << label;
+        if (strcmp(c.name, "HDSP_CLOCK_SPEED") == 0) {
+            EXPECT_EQ(hdsp_ctl_clock_speed(), atof(c.value)) << label;
         }
         if (fd >= 0)
             hdsp_close(fd);
