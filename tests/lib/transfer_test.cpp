@@ -23,6 +23,7 @@
 #include "hdsp_control.h"
 #include "kernels.h"
 #include "port_ring.h"
+#include "port_functions.h"
 #include "ring.h"
 #include "support.h"
 
@@ -606,25 +607,15 @@ TEST_F(TransferTest, StatusItems)
     EXPECT_EQ(log.reports()[0].code, ALE_ILLEGAL_STATE);
 }
 
-TEST_F(TransferTest, QueueFunctionsCheckTheirPort)
+// Every port function on no port and on a configuration's bytes where a
+// port would be: refused, and the bytes left as they were.
+TEST_F(TransferTest, PortFunctionsCheckTheirPort)
 {
     test::ReportLog log;
     alignas(8) int fake_config[64] = {48002};
-    int64_t a = 0, b = 0;
-    int status[2] = {0, 0};
-    struct Fn {
-        const char *name;
-        std::function<int(ALport)> call;
-    };
-    const Fn fns[] = {
-        {"ALgetfillpoint", [](ALport p) { return ALgetfillpoint(p); }},
-        {"ALsetfillpoint", [](ALport p) { return ALsetfillpoint(p, 10); }},
-        {"ALflush", [](ALport p) { return ALflush(p, 1); }},
-        {"ALgetframenumber", [&](ALport p) { return ALgetframenumber(p, &a); }},
-        {"ALgetframetime", [&](ALport p) { return ALgetframetime(p, &a, &b); }},
-        {"ALgetstatus", [&](ALport p) { return ALgetstatus(p, status, 2); }},
-    };
-    for (const Fn &f : fns)
+    test::PortCallOutputs out;
+    ALconfig config = ALnewconfig();
+    for (const test::PortFunction &f : test::port_functions(out, config))
         for (ALport h : {static_cast<ALport>(nullptr), reinterpret_cast<ALport>(fake_config)}) {
             log.clear();
             EXPECT_EQ(f.call(h), -1) << f.name;
@@ -633,6 +624,7 @@ TEST_F(TransferTest, QueueFunctionsCheckTheirPort)
             EXPECT_EQ(log.reports()[0].name, f.name);
             EXPECT_EQ(log.reports()[0].ivalue, test::low32(h));
         }
+    ALfreeconfig(config);
     EXPECT_EQ(fake_config[0], 48002);
 }
 
