@@ -24,6 +24,7 @@
 #include "kernels.h"
 #include "port_ring.h"
 #include "port_functions.h"
+#include "port_set.h"
 #include "ring.h"
 #include "support.h"
 
@@ -91,7 +92,7 @@ int16_t mono16(int32_t a, int32_t b) { return static_cast<int16_t>((a + b) >> 9)
 using test::eventually;
 
 struct TransferTest : testing::Test {
-    std::vector<ALport> ports;
+    test::PortSet ports;
 
     void SetUp() override
     {
@@ -101,8 +102,7 @@ struct TransferTest : testing::Test {
     }
     void TearDown() override
     {
-        for (ALport p : ports)
-            ALcloseport(p);
+        ports.close_all();
         hdsp_ctl_reset();
     }
 
@@ -115,11 +115,8 @@ struct TransferTest : testing::Test {
         EXPECT_EQ(ALsetportstyle(c, style), 0);
         if (refuse)
             hdsp_ctl_fail(DRV_SET_CHANNELS, 1, EINVAL, 1);
-        ALport p = ALopenport("transfer", direction, c);
+        ALport p = ports.open("transfer", direction, c);
         ALfreeconfig(c);
-        EXPECT_NE(p, nullptr);
-        if (p)
-            ports.push_back(p);
         return p;
     }
 
@@ -257,8 +254,7 @@ TEST_F(TransferTest, FramePathWrapsOneFrame)
                 }
             }
         }
-        ALcloseport(p);
-        ports.clear();
+        ports.close(p);
     }
 }
 
@@ -350,9 +346,8 @@ TEST_F(TransferTest, ThresholdIsStoredBeforeEveryWait)
         ASSERT_EQ(buf[f], mono16(hdsp_ramp_word(f, 0), hdsp_ramp_word(f, 1))) << "frame " << f;
 
     // Stereo read on the default ring, N 100001, 300 samples to read.
-    ALport stereo = ALopenport("default", "r", nullptr);
+    ALport stereo = ports.open("default", "r", nullptr);
     ASSERT_NE(stereo, nullptr);
-    ports.push_back(stereo);
     std::vector<int16_t> sbuf(300);
     {
         Background reader([&] { return ALreadsamps(stereo, sbuf.data(), 300); });
@@ -432,8 +427,7 @@ TEST_F(TransferTest, HighDescriptorWaitsWithPoll)
     }
     for (int f = 0; f < 50; ++f)
         ASSERT_EQ(buf[f], mono16(hdsp_ramp_word(f, 0), hdsp_ramp_word(f, 1))) << f;
-    ALcloseport(p);
-    ports.clear();
+    ports.close(p);
     for (int f : filler)
         close(f);
     setrlimit(RLIMIT_NOFILE, &saved);

@@ -144,14 +144,16 @@ inline void expect_bad_setting(const BadSetting &c, std::initializer_list<Reader
         ALport p = ALopenport("good", "r", config);
         ALfreeconfig(config);
         EXPECT_NE(p, nullptr) << "the next open, the setting gone";
-        if (p)
+        if (p) {
             EXPECT_EQ(ALcloseport(p), 0);
+        }
         EXPECT_TRUE(log.reports().empty());
     } else {
         const int fd = hdsp_open(master_path(), O_RDWR);
         EXPECT_GE(fd, 0) << "the next open, the setting gone";
-        if (fd >= 0)
+        if (fd >= 0) {
             EXPECT_EQ(hdsp_close(fd), 0);
+        }
     }
 }
 
