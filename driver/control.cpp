@@ -19,7 +19,6 @@
 #include "driver.h"
 #include "io_poll.h"
 #include "ring.h"
-#include "sim_device.h"
 #include "wire.h"
 
 namespace hdsp {
@@ -461,19 +460,27 @@ int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_
     if (sides < 1 || sides > (HDSP_SIM_INPUT | HDSP_SIM_OUTPUT) || !(ratio > 0.0) ||
         ratio > 10.0 || buffer_frames < 1)
         return fail(EINVAL);
-    SimOptions options;
-    options.ratio = ratio;
-    options.buffer = buffer_frames;
-    options.clock = device_clock != 0;
+    // The simulated device is the row of kind "sim", which no setting names.
+    const Backend *sim = nullptr;
+    size_t count;
+    const Backend *const *rows = backends(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (strcmp(rows[i]->kind, "sim") == 0)
+            sim = rows[i];
+    if (!sim)
+        return fail(ENOSYS);
+    char arg[64];
+    snprintf(arg, sizeof arg, "%a %ld %d", ratio, buffer_frames, device_clock != 0);
+    std::string reason;
     try {
         Section s(driver());
         Driver &d = s.d;
         if (sides & HDSP_SIM_INPUT) {
-            replace_source(s, make_sim_source(options, input_hz(d)));
+            replace_source(s, sim->source(arg, input_hz(d), &reason));
             d.input_chosen = true;
         }
         if (sides & HDSP_SIM_OUTPUT) {
-            auto sink = make_sim_sink(options, output_hz(d));
+            auto sink = sim->sink(arg, output_hz(d), &reason);
             retire_sink(s);
             d.sink = std::move(sink);
             d.output_chosen = true;
