@@ -410,6 +410,21 @@ TEST_F(SourceTest, TheDriverListsEverySettingItReads)
     EXPECT_EQ(first[1], nullptr) << "wrote beyond the room given";
 }
 
+// The ALSA fault call is there in every build of the tests' driver, so a
+// test names it without a condition; where there is no ALSA it faults nothing.
+TEST(AlsaFaultTest, TheCallLinksInEveryBuildAndSaysWhereItCannotFault)
+{
+    errno = 0;
+#if AUDIOCAPT_ALSA
+    EXPECT_EQ(hdsp_ctl_alsa_fault(2, EIO, 1), -1);
+    EXPECT_EQ(errno, EINVAL) << "a stream of neither side";
+    EXPECT_EQ(hdsp_ctl_alsa_fault(0, EIO, 0), 0) << "errno " << errno;
+#else
+    EXPECT_EQ(hdsp_ctl_alsa_fault(0, EIO, 0), -1);
+    EXPECT_EQ(errno, ENOSYS);
+#endif
+}
+
 TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
 {
     struct Case {
