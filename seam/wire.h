@@ -188,7 +188,7 @@ struct ALparamnamerec {
  * messages list the kinds in) goes in; out come its kind as HDSP_INPUT and
  * HDSP_OUTPUT spell it, the settings that may name it (DRV_BACKEND_INPUT,
  * DRV_BACKEND_OUTPUT; neither for one that only a test's driver chooses),
- * its forms (the first forms of DRV_FORMS, the rest empty), and for each
+ * its forms (up to DRV_FORMS of them, the rest empty), and for each
  * side why this driver has no source or no sink of it (empty: built in, or
  * no such side).  Every text is zero-terminated and zero after. */
 enum { DRV_BACKEND_INPUT = 1, DRV_BACKEND_OUTPUT = 2 };
