@@ -3,6 +3,10 @@
 #include "backend.h"
 #include "alsa_io.h"
 
+#include <errno.h>
+
+#include "hdsp_control.h"
+
 namespace hdsp {
 
 namespace {
@@ -26,3 +30,12 @@ extern const Backend alsa_backend = {
     {}};
 
 } // namespace hdsp
+
+#if !HDSP_HAVE_ALSA
+// No PCM here to fail: the call is there for a test to link in every build.
+extern "C" int hdsp_ctl_alsa_fault(int, int, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+#endif

@@ -9,8 +9,8 @@
 //     sink's output) with it released;
 //   - the clock thread (one at a time, of the current generation): runs its
 //     periods under the driver's lock and owns nothing outside it;
-//   - the I/O threads of the file and ALSA sources and sinks: each owns its
-//     file or device and its side of the source's or sink's state, and
+//   - the I/O threads of the threaded sources and sinks (threaded_io.h):
+//     each owns its file or device and its side of the source's or sink's state, and
 //     shares the rest with the clock's side through atomics and a FrameFifo
 //     (fifo.h); the clock's side of a source or sink is the State's.
 //
@@ -24,8 +24,8 @@
 //     sections, through a Section wherever the section may take something
 //     out of service.  While it is held nothing opens a file or a device,
 //     starts or joins a thread, resamples, prints, or, in the clock's
-//     period, allocates (the capture buffer of the tests excepted, which
-//     grows as it fills);
+//     period, allocates (the tests' capture sink excepted, which grows as
+//     it fills);
 //   - Readiness::mu, one for each port: guards that port's record of
 //     readiness (its descriptor's counter), taken by hdsp_select and
 //     hdsp_poll alone and by the driver under its lock;
@@ -168,8 +168,6 @@ struct State {
     // The default input until the settings or the control interface choose another.
     std::unique_ptr<Source> source = make_default_source();
     std::unique_ptr<Sink> sink;        // null: output to nothing
-    CaptureSink *capture = nullptr;    // the sink when it is a capture buffer
-    std::unique_ptr<CaptureSink> last_capture;  // kept readable after capture_stop
 
     // The clock.
     double speed = 1.0;                // 0: manual

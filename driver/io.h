@@ -196,21 +196,6 @@ bool set_stall(int point, bool armed);
 bool wait_stall(int point, int count, int timeout_ms);
 int stall_count(int point);
 
-// The capture buffer the tests read.
-class CaptureSink : public Sink {
-public:
-    explicit CaptureSink(size_t max_frames) : max_(max_frames) {}
-    void write(const int32_t *frames, const unsigned char *from_ring, size_t count,
-               int rate) override;
-    size_t count() const { return flags_.size(); }
-    size_t read(int32_t *frames, unsigned char *from_ring, size_t first, size_t count) const;
-
-private:
-    size_t max_;
-    std::vector<int32_t> words_;
-    std::vector<unsigned char> flags_;
-};
-
 } // namespace hdsp
 
 #endif

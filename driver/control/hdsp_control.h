@@ -193,7 +193,8 @@ HDSP_API void hdsp_ctl_clear_faults(void);
  * thread handles them as it handles the device's own (an xrun -EPIPE or a
  * suspend -ESTRPIPE recovered on the real PCM, any other error the end of
  * its I/O).  Count 0 clears.  Not cleared by hdsp_ctl_reset or
- * hdsp_ctl_clear_faults.  EINVAL for a bad stream, err < 1 or count < 0. */
+ * hdsp_ctl_clear_faults.  EINVAL for a bad stream, err < 1 or count < 0;
+ * ENOSYS, whatever the arguments, where the driver has no ALSA. */
 HDSP_API int hdsp_ctl_alsa_fault(int stream, int err, int count);
 
 /* ---- the driver's lock, and stalls ---- */

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,89 @@ TEST_F(SourceTest, TheDriverListsEverySettingItReads)
     EXPECT_EQ(hdsp_ctl_settings(first, 1), 6) << "the count, whatever room was given";
     EXPECT_NE(first[0], nullptr);
     EXPECT_EQ(first[1], nullptr) << "wrote beyond the room given";
+}
+
+// The driver's list of its backends (command 20), row by row in the order
+// its messages give the kinds in, and nothing past the last row.
+TEST_F(SourceTest, TheMasterListsEveryBackendInTheOrderOfTheMessages)
+{
+#if AUDIOCAPT_ALSA
+    const char *const no_alsa = "";
+#else
+    const char *const no_alsa = "ALSA is not built into this driver";
+#endif
+#if AUDIOCAPT_FILES
+    const char *const no_file_in = "", *const no_file_out = "";
+#else
+    const char *const no_file_in = "file input is not built into this driver";
+    const char *const no_file_out = "file output is not built into this driver";
+#endif
+    const struct {
+        const char *kind;
+        int sides;
+        std::vector<std::string> forms;
+        const char *no_input, *no_output;
+    } rows[] = {
+        {"tone", DRV_BACKEND_INPUT, {"tone", "tone:HZ (HZ 1 to 24000)"}, "", ""},
+        {"silence", DRV_BACKEND_INPUT, {"silence"}, "", ""},
+        {"ramp", DRV_BACKEND_INPUT, {"ramp"}, "", ""},
+        {"none", DRV_BACKEND_OUTPUT, {"none"}, "", ""},
+        {"file", DRV_BACKEND_INPUT | DRV_BACKEND_OUTPUT, {"file:PATH"}, no_file_in, no_file_out},
+        {"alsa", DRV_BACKEND_INPUT | DRV_BACKEND_OUTPUT, {"alsa", "alsa:PCM"}, no_alsa, no_alsa},
+        // The simulated device: no setting names it.
+        {"sim", 0, {}, "", ""},
+    };
+    const int m = hdsp_open(test::master_path(), O_RDWR);
+    ASSERT_GE(m, 0) << "errno " << errno;
+    const int32_t count = static_cast<int32_t>(std::size(rows));
+    for (int32_t i = 0; i <= count; ++i) {
+        ALbackendrec rec;
+        memset(&rec, 0x55, sizeof rec);
+        rec.index = i;
+        if (i == count) {
+            EXPECT_EQ(outcome(hdsp_ioctl(m, DRV_GET_BACKEND, &rec)), ENOENT) << "past the last";
+            break;
+        }
+        ASSERT_EQ(hdsp_ioctl(m, DRV_GET_BACKEND, &rec), 0) << "row " << i << ": errno " << errno;
+        const auto &want = rows[i];
+        SCOPED_TRACE(want.kind);
+        EXPECT_EQ(rec.index, i);
+        EXPECT_EQ(rec.sides, want.sides);
+        EXPECT_STREQ(rec.kind, want.kind);
+        for (int f = 0; f < DRV_FORMS; ++f)
+            EXPECT_EQ(rec.forms[f], f < int(want.forms.size()) ? want.forms[f] : "") << "form " << f;
+        EXPECT_STREQ(rec.no_input, want.no_input);
+        EXPECT_STREQ(rec.no_output, want.no_output);
+        // Every byte: the texts zero after their ends, nothing left as it was.
+        ALbackendrec exact = {};
+        exact.index = i;
+        exact.sides = want.sides;
+        strcpy(exact.kind, want.kind);
+        for (size_t f = 0; f < want.forms.size(); ++f)
+            strcpy(exact.forms[f], want.forms[f].c_str());
+        strcpy(exact.no_input, want.no_input);
+        strcpy(exact.no_output, want.no_output);
+        EXPECT_EQ(memcmp(&rec, &exact, sizeof rec), 0) << "bytes beyond the texts";
+    }
+    ALbackendrec before;
+    before.index = -1;
+    EXPECT_EQ(outcome(hdsp_ioctl(m, DRV_GET_BACKEND, &before)), ENOENT);
+    hdsp_close(m);
+}
+
+// The ALSA fault call is there in every build of the tests' driver, so a
+// test names it without a condition; where there is no ALSA it faults nothing.
+TEST(AlsaFaultTest, TheCallLinksInEveryBuildAndSaysWhereItCannotFault)
+{
+    errno = 0;
+#if AUDIOCAPT_ALSA
+    EXPECT_EQ(hdsp_ctl_alsa_fault(2, EIO, 1), -1);
+    EXPECT_EQ(errno, EINVAL) << "a stream of neither side";
+    EXPECT_EQ(hdsp_ctl_alsa_fault(0, EIO, 0), 0) << "errno " << errno;
+#else
+    EXPECT_EQ(hdsp_ctl_alsa_fault(0, EIO, 0), -1);
+    EXPECT_EQ(errno, ENOSYS);
+#endif
 }
 
 TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)

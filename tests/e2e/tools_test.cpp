@@ -385,6 +385,19 @@ TEST_F(ToolsTest, ListsTheParameters)
         EXPECT_NE(r.out.find(row), std::string::npos) << row << " in\n" << r.out;
     EXPECT_NE(r.out.find("48000 Hz"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("input   tone"), std::string::npos) << r.out;
+    // The kinds each setting may name, after the settings (the tools are
+    // built only where the driver has files).
+#if AUDIOCAPT_ALSA
+    const std::string alsa = "alsa, alsa:PCM";
+#else
+    const std::string alsa = "alsa, alsa:PCM (not built in: ALSA is not built into this driver)";
+#endif
+    const std::string kinds =
+        "  kinds of HDSP_INPUT:  tone, tone:HZ (HZ 1 to 24000), silence, ramp, file:PATH, " + alsa +
+        "\n  kinds of HDSP_OUTPUT: none, file:PATH, " + alsa + "\n";
+    const size_t at = r.out.find("the driver's settings");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kinds, at), std::string::npos) << "want\n" << kinds << "in\n" << r.out;
 }
 
 // Help, bad usage and failures: the exit status and what is said where.
