@@ -180,13 +180,16 @@ void make_block(std::vector<int16_t> &block, int64_t at, int clicks, int *click)
 
 int64_t stream_frames(int clicks) { return kLead + static_cast<int64_t>(clicks) * kClickEvery; }
 
-int child_play_alsa(int frames, int clicks)
+// ALSA's "default" for the stream, S16_LE stereo at 48 kHz, asked for the
+// period and buffer and left with what it took; null with the reason.
+snd_pcm_t *open_pcm(snd_pcm_stream_t stream, snd_pcm_uframes_t *period, snd_pcm_uframes_t *buffer,
+                    std::string *why)
 {
     snd_pcm_t *pcm = nullptr;
-    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    int err = snd_pcm_open(&pcm, "default", stream, 0);
     if (err < 0) {
-        fprintf(stderr, "realtime: snd_pcm_open: %s\n", snd_strerror(err));
-        return 1;
+        *why = std::string("snd_pcm_open: ") + snd_strerror(err);
+        return nullptr;
     }
     snd_pcm_hw_params_t *hw;
     snd_pcm_hw_params_alloca(&hw);
@@ -196,105 +199,121 @@ int child_play_alsa(int frames, int clicks)
     snd_pcm_hw_params_set_channels(pcm, hw, 2);
     unsigned rate = kRate;
     snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
-    // Four periods, as most programs ask for: left to itself the plugin
-    // takes periods of 240 frames for any buffer, and the whole graph then
-    // runs in 5 ms cycles.
-    snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(frames);
-    snd_pcm_uframes_t period = buffer / 4;
-    snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
-    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+    snd_pcm_hw_params_set_period_size_near(pcm, hw, period, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, buffer);
     if ((err = snd_pcm_hw_params(pcm, hw)) < 0) {
-        fprintf(stderr, "realtime: snd_pcm_hw_params: %s\n", snd_strerror(err));
-        return 1;
+        *why = std::string("snd_pcm_hw_params: ") + snd_strerror(err);
+        snd_pcm_close(pcm);
+        return nullptr;
     }
-    snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-    printf("device buffer %lu period %lu\n", static_cast<unsigned long>(buffer),
-           static_cast<unsigned long>(period));
+    snd_pcm_hw_params_get_period_size(hw, period, nullptr);
+    snd_pcm_hw_params_get_buffer_size(hw, buffer);
+    return pcm;
+}
+
+// The player's stream: blocks of silence with the clicks, each handed to
+// write (false: give up); predict gives a click's expected time just before
+// its block is written, and the write's return is stamped.
+template <class Predict, class Write>
+bool play(int clicks, Predict predict, Write write)
+{
     std::vector<int16_t> block(2 * kBlock);
     std::vector<ClickRecord> records;
     const int64_t total = stream_frames(clicks) + kRate / 2;
     for (int64_t at = 0; at < total; at += kBlock) {
         int k;
         make_block(block, at, clicks, &k);
-        int64_t predicted = 0;
-        if (k >= 0) {
-            snd_pcm_sframes_t delay = 0;
-            const int64_t t = now_ns();
-            if (snd_pcm_delay(pcm, &delay) == 0)
-                predicted = t + delay * 1000000000LL / kRate;
-        }
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm, block.data(), kBlock);
-        if (n < 0) {
-            n = snd_pcm_recover(pcm, static_cast<int>(n), 1);
-            if (n < 0) {
-                fprintf(stderr, "realtime: snd_pcm_writei: %s\n", snd_strerror(static_cast<int>(n)));
-                return 1;
-            }
-            fprintf(stderr, "realtime: the player's underrun, recovered\n");
-        }
+        const int64_t predicted = k >= 0 ? predict() : 0;
+        if (!write(block.data()))
+            return false;
         if (k >= 0)
             records.push_back({k, now_ns(), predicted});
     }
-    snd_pcm_drain(pcm);
-    snd_pcm_close(pcm);
     print_records(records);
-    return 0;
+    return true;
+}
+
+int child_play_alsa(int frames, int clicks)
+{
+    // Four periods, as most programs ask for: left to itself the plugin
+    // takes periods of 240 frames for any buffer, and the whole graph then
+    // runs in 5 ms cycles.
+    snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(frames), period = buffer / 4;
+    std::string why;
+    snd_pcm_t *pcm = open_pcm(SND_PCM_STREAM_PLAYBACK, &period, &buffer, &why);
+    if (!pcm) {
+        fprintf(stderr, "realtime: %s\n", why.c_str());
+        return 1;
+    }
+    printf("device buffer %lu period %lu\n", static_cast<unsigned long>(buffer),
+           static_cast<unsigned long>(period));
+    const bool ok = play(
+        clicks,
+        [&] {
+            snd_pcm_sframes_t delay = 0;
+            const int64_t t = now_ns();
+            return snd_pcm_delay(pcm, &delay) == 0 ? t + delay * 1000000000LL / kRate : 0;
+        },
+        [&](const int16_t *block) {
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm, block, kBlock);
+            if (n >= 0)
+                return true;
+            if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
+                fprintf(stderr, "realtime: snd_pcm_writei: %s\n", snd_strerror(static_cast<int>(n)));
+                return false;
+            }
+            fprintf(stderr, "realtime: the player's underrun, recovered\n");
+            return true;
+        });
+    if (ok)
+        snd_pcm_drain(pcm);
+    snd_pcm_close(pcm);
+    return ok ? 0 : 1;
+}
+
+// A stereo 16-bit port of `frames` frames at 48 kHz, or null.
+ALport open_port(const char *direction, int frames)
+{
+    int params[] = {direction[0] == 'r' ? AL_INPUT_RATE : AL_OUTPUT_RATE, kRate};
+    if (ALsetparams(AL_DEFAULT_DEVICE, params, 2) < 0)
+        return nullptr;
+    ALconfig config = ALnewconfig();
+    if (!config || ALsetqueuesize(config, 2 * frames) < 0 || ALsetchannels(config, AL_STEREO) < 0 ||
+        ALsetwidth(config, AL_SAMPLE_16) < 0)
+        return nullptr;
+    ALport port = ALopenport("realtime", direction, config);
+    ALfreeconfig(config);
+    return port;
 }
 
 int child_play_al(int frames, int clicks)
 {
-    int params[] = {AL_OUTPUT_RATE, kRate};
-    if (ALsetparams(AL_DEFAULT_DEVICE, params, 2) < 0)
-        return 1;
-    ALconfig config = ALnewconfig();
-    if (!config || ALsetqueuesize(config, 2 * frames) < 0 || ALsetchannels(config, AL_STEREO) < 0 ||
-        ALsetwidth(config, AL_SAMPLE_16) < 0)
-        return 1;
-    ALport port = ALopenport("realtime", "w", config);
-    ALfreeconfig(config);
+    ALport port = open_port("w", frames);
     if (!port)
         return 1;
     printf("queue %d frames\n", frames);
-    std::vector<int16_t> block(2 * kBlock);
-    std::vector<ClickRecord> records;
-    const int64_t total = stream_frames(clicks) + kRate / 2;
-    for (int64_t at = 0; at < total; at += kBlock) {
-        int k;
-        make_block(block, at, clicks, &k);
-        int64_t predicted = 0;
-        if (k >= 0) {
+    const bool ok = play(
+        clicks,
+        [&]() -> int64_t {
             int64_t next = 0, frame = 0, time = 0;
-            if (ALgetframenumber(port, &next) == 0 && ALgetframetime(port, &frame, &time) == 0)
-                predicted = time + (next - frame) * 1000000000LL / kRate;
-        }
-        if (ALwritesamps(port, block.data(), 2 * kBlock) < 0)
-            return 1;
-        if (k >= 0)
-            records.push_back({k, now_ns(), predicted});
-    }
-    while (ALgetfilled(port) > 0)
+            if (ALgetframenumber(port, &next) != 0 || ALgetframetime(port, &frame, &time) != 0)
+                return 0;
+            return time + (next - frame) * 1000000000LL / kRate;
+        },
+        [&](const int16_t *block) { return ALwritesamps(port, block, 2 * kBlock) == 0; });
+    while (ok && ALgetfilled(port) > 0)
         sleep_ns(5000000);
     ALcloseport(port);
-    print_records(records);
-    return 0;
+    return ok ? 0 : 1;
 }
 
 // n read ports, stereo 16-bit at 48 kHz, each read by a thread of its own in
 // blocks of 1/10 s for the given time (queues of 1 s, as alrecord's).
 int child_ports(int n, double seconds)
 {
-    int params[] = {AL_INPUT_RATE, kRate};
-    if (ALsetparams(AL_DEFAULT_DEVICE, params, 2) < 0)
-        return 1;
     std::vector<ALport> ports;
     for (int i = 0; i < n; i++) {
-        ALconfig config = ALnewconfig();
-        if (!config || ALsetqueuesize(config, 2 * kRate) < 0 || ALsetchannels(config, AL_STEREO) < 0 ||
-            ALsetwidth(config, AL_SAMPLE_16) < 0)
-            return 1;
-        ALport port = ALopenport("realtime", "r", config);
-        ALfreeconfig(config);
+        ALport port = open_port("r", kRate);
         if (!port)
             return 1;
         ports.push_back(port);
@@ -468,31 +487,16 @@ public:
 
     bool start(std::string *why)
     {
-        int err = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_CAPTURE, 0);
-        if (err < 0) {
-            *why = std::string("snd_pcm_open capture: ") + snd_strerror(err);
-            return false;
-        }
-        snd_pcm_hw_params_t *hw;
-        snd_pcm_hw_params_alloca(&hw);
-        snd_pcm_hw_params_any(pcm_, hw);
-        snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-        snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE);
-        snd_pcm_hw_params_set_channels(pcm_, hw, 2);
-        unsigned rate = kRate;
-        snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr);
         // Periods of PipeWire's own quantum, so that the capture does not
         // make the graph run at a shorter one than the players ask for; a
         // long buffer, so that it never overruns.
-        snd_pcm_uframes_t period = 1024, buffer = 16384;
-        snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, nullptr);
-        snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer);
-        if ((err = snd_pcm_hw_params(pcm_, hw)) < 0) {
-            *why = std::string("snd_pcm_hw_params capture: ") + snd_strerror(err);
+        period_ = 1024;
+        buffer_ = 16384;
+        pcm_ = open_pcm(SND_PCM_STREAM_CAPTURE, &period_, &buffer_, why);
+        if (!pcm_) {
+            *why = "capture: " + *why;
             return false;
         }
-        snd_pcm_hw_params_get_period_size(hw, &period_, nullptr);
-        snd_pcm_hw_params_get_buffer_size(hw, &buffer_);
         snd_pcm_start(pcm_);
         thread_ = std::thread([this] { loop(); });
         return true;
