@@ -676,6 +676,14 @@ void latency_part(const Options &o, const std::string &exe)
                         }
                     if (!hit) {
                         r.missed++;
+                        // What the capture found instead, for the one who
+                        // reads the run: times relative to the write.
+                        std::string seen;
+                        for (const Monitor::Found &x : found)
+                            seen += " code " + std::to_string(x.code) + " at " +
+                                    fixed(static_cast<double>(x.ns - c.written_ns) / 1e6, 1) + " ms;";
+                        fprintf(stderr, "realtime: %s, click %d not found; found:%s\n",
+                                key(al, frames).c_str(), c.k, seen.empty() ? " nothing" : seen.c_str());
                         continue;
                     }
                     r.latency_ms.push_back(static_cast<double>(hit->ns - c.written_ns) / 1e6);
