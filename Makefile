@@ -114,16 +114,21 @@ fuzz: bootstrap fuzz-build
 	    $$(test -d $(CURDIR)/fuzz/regressions/$$t && echo $(CURDIR)/fuzz/regressions/$$t)); \
 	done
 
-# The kernel and streaming benchmarks (bench/README.md); not part of make
-# test.  The native tree is configured again so that it finds libswresample
-# once installed.  BENCH_ARGS passes flags on to the kernel benchmark,
-# STREAM_BENCH_ARGS to the streaming one, e.g. BENCH_ARGS=--markdown=table.md
+# The kernel, streaming and real-time benchmarks (bench/README.md); not part
+# of make test.  The native tree is configured again so that it finds
+# libswresample once installed.  BENCH_ARGS passes flags on to the kernel
+# benchmark, STREAM_BENCH_ARGS to the streaming one, REALTIME_ARGS to the
+# real-time one, e.g. BENCH_ARGS=--markdown=table.md REALTIME_ARGS=--pairs=9.
+# The real-time one is built only where the driver has ALSA.
 bench: bootstrap
 	@scripts/bootstrap-bench
 	cmake -S . -B $(BUILD)/native $(CMAKE_GEN)
-	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels bench_stream
+	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels bench_stream bench_realtime
 	$(BUILD)/native/bench/kernels $(BENCH_ARGS)
 	$(BUILD)/native/bench/stream $(STREAM_BENCH_ARGS)
+	@if [ -x $(BUILD)/native/bench/realtime ]; then \
+	  $(BUILD)/native/bench/realtime $(REALTIME_ARGS); \
+	else echo "bench: realtime skipped: the driver is built without ALSA"; fi
 
 # The soak (bench/README.md): SOAK_SECONDS (default ten minutes) of real-time
 # streaming at 48000 Hz through the native build's driver, the output into a

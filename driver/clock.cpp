@@ -2,6 +2,7 @@
 // and the sink, and the readiness of the port descriptors.
 #include <errno.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 #include <unistd.h>
@@ -204,6 +205,7 @@ std::chrono::nanoseconds period(double speed)
 
 void clock_main(Driver *d, uint64_t generation)
 {
+    (void)pthread_setname_np(pthread_self(), "hdsp-clock");
     std::unique_lock<std::mutex> lock(d->mu);
     while (d->generation == generation) {
         const auto t = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "threaded_io.h"
 
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -178,6 +179,15 @@ void report(const char *side, const ThreadOptions &o, int64_t starved, int64_t b
         fprintf(stderr, "hdsp: %s %s: %s\n", side, o.what.c_str(), line.c_str());
 }
 
+// Names the calling I/O thread "hdsp-file-in", "hdsp-device-out" and so on,
+// so that top, perf and /proc tell the driver's threads apart.  A name that
+// does not fit (15 characters) is left unset: the thread keeps the process's.
+void name_thread(const ThreadOptions &o, const char *side)
+{
+    const std::string name = std::string("hdsp-") + o.thread + "-" + side;
+    (void)pthread_setname_np(pthread_self(), name.c_str());
+}
+
 // ---- the threaded source ----
 
 class ThreadedSource : public Source {
@@ -196,7 +206,7 @@ public:
             change_->install_in(*this, false);
             change_.reset();
         }
-        thread_.start([this] { run(); }, [this] { device_.reset(); });
+        thread_.start([this] { name_thread(options_, "in"); run(); }, [this] { device_.reset(); });
     }
     ~ThreadedSource() override
     {
@@ -632,7 +642,7 @@ public:
           finishes_(std::make_shared<Finishes>()), thread_(o.poll), fifo_(kFifoLog2),
           marks_(rate > 0 ? rate : format_.rate), in_rate_(marks_.rate())
     {
-        thread_.start([this] { run(); }, [] {});
+        thread_.start([this] { name_thread(options_, "out"); run(); }, [] {});
     }
     ~ThreadedSink() override
     {
