@@ -1,6 +1,6 @@
 /*
  * realtime: what a real-time stream through ALSA's "default" device into a
- * headless PipeWire (the rig of tests/alsa_rig.h, 48000 Hz stereo) costs and
+ * headless PipeWire (the rig of tests/support/alsa_rig.h, 48000 Hz stereo) costs and
  * how late it is heard, beside alsa-lib and alsa-utils in the same run.
  *
  *   - Output latency: a player writes silence in blocks of 1 ms with its
