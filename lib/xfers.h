@@ -250,10 +250,66 @@ struct kernel {
     static constexpr int src_step = writes ? Family::samples : Family::words;
     static constexpr int dst_step = writes ? Family::words : Family::samples;
 
-    AL_XFER_INLINE static void run(const S *__restrict in, D *__restrict out, int count, G g)
+    // Steps per chunk: 64 bytes of the wider side, one 512-bit vector.
+    static constexpr int wide_bytes = src_step * int(sizeof(S)) > dst_step * int(sizeof(D))
+                                          ? src_step * int(sizeof(S))
+                                          : dst_step * int(sizeof(D));
+    static constexpr int chunk = wide_bytes >= 64 ? 1 : 64 / wide_bytes;
+
+    AL_XFER_INLINE static void steps(const S *__restrict in, D *__restrict out, int count, G g)
     {
         for (int i = 0; i < count; ++i)
             Family::template frame<rule>(in + src_step * i, out + dst_step * i, g);
+    }
+
+    // Whole chunks, then one more chunk that ends at the last step and
+    // overlaps the one before: the steps converted twice get the same
+    // result both times, and no scalar remainder runs.  Blocks shorter than
+    // a chunk go step by step.
+    // A family that names the layouts whose plain loop leaves a long scalar
+    // remainder (chunks(L) true) gets the chunked loop for them.
+    static constexpr bool chunked = [] {
+        if constexpr (requires { Family::chunks(L); })
+            return Family::chunks(L);
+        else
+            return false;
+    }();
+
+    // Both sides move the same bytes per step: their distance stays the same
+    // over a whole walk.
+    static constexpr bool same_width = src_step * sizeof(S) == dst_step * sizeof(D);
+
+    // A store that lies a little ahead of the loads, modulo 4096, holds back
+    // each later load whose low twelve address bits match it, as if the load
+    // depended on it; run backwards, the loads never reach such a store.
+    AL_XFER_INLINE static bool store_ahead(const S *in, const D *out)
+    {
+        const uintptr_t d = (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) & 4095;
+        return d != 0 && d < 1024;
+    }
+
+    AL_XFER_INLINE static void run(const S *__restrict in, D *__restrict out, int count, G g)
+    {
+        if (!chunked || count < chunk) {
+            steps(in, out, count, g);
+            return;
+        }
+        if constexpr (same_width) {
+            if (store_ahead(in, out)) {
+                // Chunks from the end back, the first one last, overlapping
+                // the one after it where count is no multiple of chunk.
+                int at = count - chunk;
+                for (; at > 0; at -= chunk)
+                    steps(in + src_step * at, out + dst_step * at, chunk, g);
+                steps(in, out, chunk, g);
+                return;
+            }
+        }
+        const int whole = count / chunk;
+        for (int b = 0; b < whole; ++b)
+            steps(in + src_step * chunk * b, out + dst_step * chunk * b, chunk, g);
+        if (count != whole * chunk)
+            steps(in + src_step * (count - chunk), out + dst_step * (count - chunk), chunk, g);
     }
 
     AL_XFER_INLINE static void bulk(void *buffer, int32_t *ring, int count, double floatmax)
