@@ -250,30 +250,29 @@ struct kernel {
     static constexpr int src_step = writes ? Family::samples : Family::words;
     static constexpr int dst_step = writes ? Family::words : Family::samples;
 
-    // Steps per chunk: 64 bytes of the wider side, one 512-bit vector.
-    static constexpr int wide_bytes = src_step * int(sizeof(S)) > dst_step * int(sizeof(D))
-                                          ? src_step * int(sizeof(S))
-                                          : dst_step * int(sizeof(D));
-    static constexpr int chunk = wide_bytes >= 64 ? 1 : 64 / wide_bytes;
-
     AL_XFER_INLINE static void steps(const S *__restrict in, D *__restrict out, int count, G g)
     {
         for (int i = 0; i < count; ++i)
             Family::template frame<rule>(in + src_step * i, out + dst_step * i, g);
     }
 
-    // Whole chunks, then one more chunk that ends at the last step and
-    // overlaps the one before: the steps converted twice get the same
-    // result both times, and no scalar remainder runs.  Blocks shorter than
-    // a chunk go step by step.
-    // A family that names the layouts whose plain loop leaves a long scalar
-    // remainder (chunks(L) true) gets the chunked loop for them.
-    static constexpr bool chunked = [] {
+    // The bytes of one step on the wider side.
+    static constexpr int wide_bytes = src_step * int(sizeof(S)) > dst_step * int(sizeof(D))
+                                          ? src_step * int(sizeof(S))
+                                          : dst_step * int(sizeof(D));
+    // A family names the layouts whose plain loop leaves a long scalar
+    // remainder in a block of max_block steps: chunks(L) is the number of
+    // 64-byte spans of the wider side to a chunk, 0 (or no chunks) for the
+    // plain loop.
+    static constexpr int spans = [] {
         if constexpr (requires { Family::chunks(L); })
             return Family::chunks(L);
         else
-            return false;
+            return 0;
     }();
+    static constexpr int chunk = spans * 64 / wide_bytes;
+    static_assert(spans == 0 || (chunk > 0 && chunk * wide_bytes == spans * 64),
+                  "a chunk is whole 64-byte spans of whole steps");
 
     // Both sides move the same bytes per step: their distance stays the same
     // over a whole walk.
@@ -288,18 +287,20 @@ struct kernel {
         return d != 0 && d < 1024;
     }
 
+    // Chunked: whole chunks, then one more that ends at the last step and
+    // overlaps the one before, so that no scalar remainder runs (the steps
+    // converted twice get the same result both times; the two sides never
+    // overlap).  Blocks shorter than a chunk go step by step.
     AL_XFER_INLINE static void run(const S *__restrict in, D *__restrict out, int count, G g)
     {
-        if (!chunked || count < chunk) {
+        if (spans == 0 || count < chunk) {
             steps(in, out, count, g);
             return;
         }
         if constexpr (same_width) {
             if (store_ahead(in, out)) {
-                // Chunks from the end back, the first one last, overlapping
-                // the one after it where count is no multiple of chunk.
-                int at = count - chunk;
-                for (; at > 0; at -= chunk)
+                // From the end back, the chunk at the start last.
+                for (int at = count - chunk; at > 0; at -= chunk)
                     steps(in + src_step * at, out + dst_step * at, chunk, g);
                 steps(in, out, chunk, g);
                 return;

@@ -15,7 +15,7 @@ namespace {
 // Caller channels 0 and 2 fold into word 0, 1 and 3 into word 1: the sum,
 // then shift or scale, then saturation.
 struct Write4ChanTo2Chan : shape<4, 2, scale::out> {
-    static constexpr bool chunks(klayout l) { return l == klayout::i8 || l == klayout::i16; }
+    static constexpr int chunks(klayout l) { return l == klayout::i8 || l == klayout::i16; }
 
     template <class R>
     AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
@@ -28,7 +28,7 @@ struct Write4ChanTo2Chan : shape<4, 2, scale::out> {
 
 // Caller channel k to word k; the integer layouts do not saturate.
 struct Write4ChanTo4Chan : shape<4, 4, scale::out> {
-    static constexpr bool chunks(klayout l) { return l == klayout::f; }
+    static constexpr int chunks(klayout l) { return l == klayout::f; }
 
     template <class R>
     AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
@@ -75,7 +75,7 @@ struct Read4ChanFromStereo : shape<4, 2, scale::in> {
 
 // Word k to caller channel k.
 struct Read4ChanFrom4Chan : shape<4, 4, scale::in> {
-    static constexpr bool chunks(klayout l) { return l == klayout::f; }
+    static constexpr int chunks(klayout l) { return l == klayout::f; }
 
     template <class R>
     AL_XFER_INLINE static void frame(const int32_t *w, typename R::sample *c,

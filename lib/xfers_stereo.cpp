@@ -7,7 +7,7 @@ namespace al::xfer {
 namespace {
 
 struct WriteStereoToStereo : shape<1, 1, scale::out> {
-    static constexpr bool chunks(klayout l) { return l == klayout::f; }
+    static constexpr int chunks(klayout l) { return l == klayout::f; }
 
     template <class R>
     AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
