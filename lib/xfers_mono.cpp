@@ -6,8 +6,6 @@ namespace {
 
 // Each caller sample is stored into both words of its frame.
 struct WriteMonoToStereo : shape<1, 2, scale::out> {
-    static constexpr int chunks(klayout l) { return l == klayout::d ? 2 : 0; }
-
     template <class R>
     AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
                                      typename R::out_factor g)
@@ -33,8 +31,6 @@ struct WriteMonoToStereo : shape<1, 2, scale::out> {
 
 // The two words of each frame are averaged into one caller sample.
 struct ReadMonoFromStereo : shape<1, 2, scale::in2> {
-    static constexpr int chunks(klayout l) { return l == klayout::d ? 2 : 0; }
-
     template <class R>
     AL_XFER_INLINE static void frame(const int32_t *w, typename R::sample *c,
                                      typename R::in_factor g)
