@@ -360,7 +360,11 @@ TEST_F(ToolsTest, PlaysIntoTheOutputFile)
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
         const std::string file = write_wav("in.wav", c.rate, c.channels, c.frames, c.sample);
         const std::string played = path("played.wav");
-        const Result r = run(ALPLAY, {file}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "20"}});
+        // At 4 times real time alplay's queue of a second stays 250 ms of
+        // the machine's time ahead of the output, which a loaded machine or
+        // a sanitizer's build keeps up with; at 20 times its 50 ms were not
+        // always enough, and an underrun's silence landed in the file.
+        const Result r = run(ALPLAY, {file}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "4"}});
         ASSERT_EQ(r.status, 0) << r.err;
         Sound s;
         ASSERT_TRUE(read_sound(played, &s)) << sf_strerror(nullptr);
