@@ -131,13 +131,22 @@ bench: bootstrap
 	else echo "bench: realtime skipped: the driver is built without ALSA"; fi
 
 # The soak (bench/README.md): SOAK_SECONDS (default ten minutes) of real-time
-# streaming at 48000 Hz through the native build's driver, the output into a
-# WAV file that it reads back; not part of make test.
+# streaming at 48000 Hz through the native build's driver, twice: the output
+# into a WAV file that it reads back, then the whole loop through a headless
+# PipeWire (skipped where PipeWire is not installed); not part of make test.
+# SOAK_ROUTES=file or SOAK_ROUTES=pipewire runs one of them.
 SOAK_SECONDS ?= 600
+SOAK_ROUTES ?= file pipewire
 soak: build
 	cmake --build $(BUILD)/native -j $(JOBS) --target soak
-	HDSP_OUTPUT=file:$(CURDIR)/$(BUILD)/native/soak.wav \
-	  $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS)
+	@for route in $(SOAK_ROUTES); do \
+	  if [ $$route = file ]; then \
+	    HDSP_OUTPUT=file:$(CURDIR)/$(BUILD)/native/soak.wav \
+	      $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS) || exit 1; \
+	  else \
+	    $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS) --pipewire || exit 1; \
+	  fi; \
+	done
 
 clean:
 	rm -rf $(BUILD)
