@@ -201,9 +201,14 @@ struct State {
 // not yet seen it change can never take a later thread's generation for its own.
 struct Driver : State {
     std::mutex mu;
-    std::condition_variable wake;      // wakes the clock thread when it must stop
+    std::condition_variable wake;      // wakes the clock thread when it must stop, or look again
     uint64_t generation = 0;           // a clock thread runs while its generation is current
     bool thread_running = false;
+    // Raised by every section under the lock while the clock thread runs:
+    // a clock asleep (every side paced by its device, or idle) looks again
+    // at what it paces.
+    uint64_t clock_kicks = 0;
+    uint64_t clock_periods = 0;        // periods the clock thread has run since the load
     std::thread thread;
     Driver *parent = nullptr;          // in a forked child, the parent's driver, left alone
     // Sources whose thread was let go in a read that did not return: never

@@ -1,5 +1,6 @@
 #include "threaded_io.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -293,6 +294,12 @@ public:
         const int64_t n = pending_ ? 0 : static_cast<int64_t>(fifo_.queued());
         return pace_.device_frames(n, fifo_.pushed(), t, failed_.load(std::memory_order_acquire));
     }
+    bool paces_itself() const override { return options_.paced; }
+    void size_for(int64_t queue) override { queue_ = queue; }
+    bool buffering(int64_t *period, int64_t *buffer) const override
+    {
+        return device_->buffering(period, buffer);
+    }
 
     bool threaded() const override { return true; }
     IoCounts counts() const override
@@ -307,7 +314,8 @@ public:
         catch_up();
         return !pending_ && (!run_ || failed_.load(std::memory_order_acquire) ||
                              ended_.load(std::memory_order_acquire) ||
-                             fifo_.capacity() - fifo_.queued() < options_.block);
+                             fifo_.capacity() - fifo_.queued() <
+                                 block_.load(std::memory_order_relaxed));
     }
 
 private:
@@ -405,7 +413,7 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(req_mu_);
-            asked_request_ = Asked{asked_, SourceRequest{head.from, run_, rate_}, head.skip};
+            asked_request_ = Asked{asked_, SourceRequest{head.from, run_, rate_, queue_}, head.skip};
         }
         req_.store(asked_, std::memory_order_release);
         if (tell)
@@ -435,12 +443,19 @@ private:
             thread_.tell();
     }
 
-    // The thread.
+    // The thread.  A device that paces its side runs the side's period
+    // after each step: for the frames just read, or, after a wait for the
+    // device or once it has failed, for what the software clock makes due
+    // while it moves nothing.
     void run()
     {
-        while (!thread_.stopping())
-            if (!step())
+        while (!thread_.stopping()) {
+            const bool more = step();
+            if (options_.paced)
+                device_period(*this);
+            if (!more)
                 thread_.sleep();
+        }
     }
 
     // One step of the thread: serves a new request, pushes what it has
@@ -461,9 +476,10 @@ private:
             ended_.store(true, std::memory_order_release);
             return false;
         }
-        if (!running_ || failed_.load(std::memory_order_relaxed) || fifo_.room() < options_.block)
+        const size_t block = block_.load(std::memory_order_relaxed);
+        if (!running_ || failed_.load(std::memory_order_relaxed) || fifo_.room() < block)
             return false;
-        const long got = device_->read(samples_.data(), options_.block);
+        const long got = device_->read(samples_.data(), block);
         if (got < 0) {
             const Recovery r = device_->recover(got, thread_);
             if (r == Recovery::failed)
@@ -521,6 +537,10 @@ private:
         const SourceRequest &r = a.request;
         device_->start(r);
         running_ = r.run;
+        const size_t period = device_->period();
+        block_.store(std::min(period ? period : options_.block, fifo_.capacity()),
+                     std::memory_order_relaxed);
+        samples_.resize(block_.load(std::memory_order_relaxed) * format_.frame_bytes());
         skip_ = static_cast<size_t>(a.skip);
         resampler_.reset();
         if (r.run && r.rate != format_.rate)
@@ -578,9 +598,13 @@ private:
     std::unique_ptr<HeadChange> change_;   // its head to make, until the driver takes it
     Pace pace_;
     int64_t starved_ = 0, frames_ = 0;
+    int64_t queue_ = 0;     // the ports' smallest queue, for the next request
 
     // Shared with the thread.
     Fifo fifo_;
+    // The frames the thread reads at a time (the device's period), which it
+    // waits for room for.
+    std::atomic<size_t> block_{options_.block};
     struct Asked {
         uint32_t number = 0;
         SourceRequest request;
@@ -674,17 +698,34 @@ public:
         };
     }
 
-    // A device that is the clock of its side: enough to keep ahead_ms of
-    // frames queued before it.
+    // A device that is the clock of its side: from its own thread, the
+    // period it has room for (asking_); on the manual clock's time line,
+    // enough to keep ahead_ms of frames queued before it.
     int64_t device_frames(int64_t t) override
     {
         if (!options_.paced)
             return -1;
+        const int64_t asking = asking_.load(std::memory_order_relaxed);
+        if (asking >= 0)
+            return pace_.device_frames(asking, consumed_.load(std::memory_order_acquire), t,
+                                       failed_.load(std::memory_order_acquire));
         const int64_t ahead = std::max<int64_t>(1, int64_t{marks_.rate()} * options_.ahead_ms / 1000);
         const int64_t queued = static_cast<int64_t>(fifo_.capacity() - fifo_.room());
         return pace_.device_frames(std::max<int64_t>(0, ahead - queued),
                                    consumed_.load(std::memory_order_acquire), t,
                                    failed_.load(std::memory_order_acquire));
+    }
+
+    bool paces_itself() const override { return options_.paced; }
+    void size_for(int64_t queue) override { queue_.store(queue, std::memory_order_relaxed); }
+    bool buffering(int64_t *period, int64_t *buffer) const override
+    {
+        return device_->buffering(period, buffer);
+    }
+    void ports_changed() override
+    {
+        if (options_.paced)
+            thread_.tell();
     }
 
     bool threaded() const override { return true; }
@@ -717,7 +758,7 @@ private:
             }
             const uint32_t finish_at = asked.at;
             if (at_ == out_frames()) {
-                size_t avail = options_.block;
+                size_t avail = block_;
                 if (asked.number != done)
                     avail = std::min<size_t>(avail, finish_at - fifo_.popped());
                 out_.clear();
@@ -736,12 +777,16 @@ private:
                 }
             }
             if (at_ < out_frames()) {
-                write_out(stopping || asked.number != done, taken);
+                // A device that takes nothing leaves its side to the
+                // software clock after a while (Pace), as the port goes on.
+                if (!write_out(stopping || asked.number != done, taken) && options_.paced)
+                    pace(0);
                 continue;
             }
             if (asked.number != done && fifo_.popped() == finish_at) {
                 if (!failed_.load(std::memory_order_relaxed))
                     device_->finish();
+                fresh_ = true;
                 abandon_ = false;
                 taken = std::chrono::steady_clock::now();
                 done = asked.number;
@@ -756,6 +801,17 @@ private:
                 }
                 break;
             }
+            if (options_.paced && !stopping && asked.number == done && fifo_.queued() == 0) {
+                const Paced p = play_period();
+                if (p == Paced::moved)
+                    continue;
+                if (p == Paced::idle) {
+                    // A session with no write port: nothing to play until
+                    // one is attached, which tells the thread.
+                    thread_.sleep(kIdlePoll);
+                    continue;
+                }
+            }
             thread_.sleep();
         }
         if (!failed_.load(std::memory_order_relaxed))
@@ -763,17 +819,70 @@ private:
         finishes_->report(done, true);
     }
 
+    // What a period of the device's own pacing came to: frames handed over
+    // (or the device waited for), nothing to play (no write port), or not
+    // the device's to pace now (the manual clock, no session).
+    enum class Paced { moved, idle, not_paced };
+    static constexpr std::chrono::milliseconds kIdlePoll{1000};
+
+    // Runs the output side's period for n frames (0: none the device asked
+    // for, so that the software clock takes over from a device that takes
+    // nothing); the frames come through write, into the buffer.
+    bool pace(int64_t n)
+    {
+        asking_.store(n, std::memory_order_relaxed);
+        const bool paced = device_period(*this);
+        asking_.store(-1, std::memory_order_relaxed);
+        return paced;
+    }
+
+    // One period of a device that paces its side, with nothing waiting to
+    // be written: sized first where nothing written waits in the device;
+    // then, when it has room for a period, the side's mix of a period, or
+    // else a wait for the device.
+    Paced play_period()
+    {
+        const uint32_t before = fifo_.pushed();
+        const bool working = !failed_.load(std::memory_order_relaxed) && !abandon_;
+        if (working && fresh_) {
+            const int64_t queue = queue_.load(std::memory_order_relaxed);
+            if (queue != sized_for_) {
+                sized_for_ = queue;
+                const size_t period = device_->size_for(queue);
+                block_ = std::min(period ? period : options_.block, fifo_.capacity());
+            }
+        }
+        int64_t n = 0;
+        if (working) {
+            const long room = device_->room();
+            if (room >= 0 && static_cast<size_t>(room) < block_) {
+                const Recovery r = device_->recover(-EAGAIN, thread_);
+                if (r == Recovery::failed)
+                    failed_.store(true, std::memory_order_release);
+                else if (r == Recovery::xrun)
+                    xruns_.fetch_add(1, std::memory_order_relaxed);
+                return pace(0) ? Paced::moved : Paced::not_paced;
+            }
+            n = static_cast<int64_t>(block_);
+        }
+        if (!pace(n))
+            return Paced::not_paced;
+        return fifo_.pushed() != before ? Paced::moved : Paced::idle;
+    }
+
     size_t out_frames() const { return out_.size() / format_.frame_bytes(); }
 
     // Writes what is converted; a device that fails loses the rest, one
     // that takes nothing for give_up at a finish or at the end too.
-    void write_out(bool ending, std::chrono::steady_clock::time_point &taken)
+    // True when the device took frames.
+    bool write_out(bool ending, std::chrono::steady_clock::time_point &taken)
     {
         const size_t have = out_frames();
         const long put = device_->write(out_.data() + at_ * format_.frame_bytes(), have - at_);
         Recovery r = Recovery::again;
         if (put > 0) {
             at_ += static_cast<size_t>(put);
+            fresh_ = false;
             taken = std::chrono::steady_clock::now();
         } else if (put < 0) {
             r = device_->recover(put, thread_);
@@ -791,6 +900,7 @@ private:
         }
         if (at_ == have)
             consumed_.store(fifo_.popped(), std::memory_order_release);
+        return put > 0;
     }
 
     // n frames from the buffer, rate marks among them, converted for the
@@ -892,8 +1002,15 @@ private:
     std::atomic<int64_t> lost_{0};
     std::atomic<int64_t> xruns_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> queue_{0};    // the ports' smallest queue (size_for)
+    // The period the thread asks the side for while it runs it
+    // (device_period), -1 otherwise.
+    std::atomic<int64_t> asking_{-1};
 
     // The thread's.
+    size_t block_ = options_.block;    // frames it takes and writes at a time
+    bool fresh_ = true;            // nothing written since the device started or finished
+    int64_t sized_for_ = 0;        // the queue its buffering was last sized for
     int in_rate_;                  // the rate of the frames it takes now
     int device_rate_ = 0;          // the device's for them
     bool abandon_ = false;         // given up on at this finish or the end
