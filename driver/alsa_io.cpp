@@ -1,9 +1,11 @@
 // ALSA PCMs as the hardware's input and output: the device I/O of a
 // threaded source and sink (threaded_io.h), whose thread reads or writes
-// the PCM through alsa-lib one period at a time and hands frames to the
-// clock through its FIFO, so the clock never waits for the device.  The PCM
+// the PCM through alsa-lib one period at a time and moves the frames
+// between it and the rings (or, on the manual clock, hands them to the
+// clock through its FIFO), so no clock waits for the device.  The PCM
 // is opened non-blocking: the thread waits in snd_pcm_wait with a timeout,
-// so that it sees a request to stop within kWaitMs.
+// so that it sees a request to stop within kWaitMs, or two periods where
+// they are longer (a wait normally ends as the device has a period).
 //
 // Format: S32 interleaved (S16 where the PCM takes no S32), in the host's
 // order (S32_LE, S16_LE here), two channels where the PCM takes them, else
@@ -19,11 +21,15 @@
 // change takes effect at once, and no frame made at the old rate reaches the
 // clock after it.
 //
-// The clock: the device paces its side (ThreadOptions::paced).  The capture
-// side gives the clock every frame the device has captured; the playback
-// side asks for enough to keep 20 ms of frames queued before the device.  A
-// device that has failed, or has moved no frame for half a second, leaves
-// its side to the software clock, so a port never stalls on it.
+// The clock: the device paces its side (ThreadOptions::paced), from its own
+// thread while the clock runs at a speed: the capture thread delivers each
+// period it reads into the rings, the playback thread mixes a period each
+// time the PCM has room for one (threaded_io.h).  On the manual clock the
+// capture side gives the clock every frame the device has captured and the
+// playback side asks for enough to keep 20 ms of frames queued before the
+// device.  A device that has failed, or has moved no frame for half a
+// second, leaves its side to the software clock, so a port never stalls on
+// it.  Its period and buffer follow the ports' queues (sizes_for).
 //
 // Capture is a device that stops between sessions: at the end of a session
 // the PCM is dropped (so it neither overruns nor keeps stale audio), at the
@@ -148,7 +154,7 @@ struct Sizes {
     snd_pcm_uframes_t period, buffer;
     bool operator==(const Sizes &o) const { return period == o.period && buffer == o.buffer; }
 };
-constexpr snd_pcm_uframes_t kMinPeriod = 32, kMaxPeriod = 8192;
+constexpr snd_pcm_uframes_t kMinPeriod = 32, kMaxPeriod = 2048;
 
 Sizes sizes_for(int64_t queue, const Pcm &p)
 {
@@ -415,7 +421,8 @@ public:
     {
         if (err == -EAGAIN) {
             // A server that has gone says so here too.
-            const int waited = snd_pcm_wait(pcm_.pcm, kWaitMs);
+            const int waited = snd_pcm_wait(
+                pcm_.pcm, std::max<int>(kWaitMs, static_cast<int>(2000 * pcm_.period / pcm_.rate)));
             return waited >= 0 || waited == -EAGAIN ? Recovery::again : recover(waited, thread);
         }
         char why[64] = "";

@@ -561,26 +561,35 @@ void clock_period(Driver &d, int64_t t, double speed)
 
 // A device's thread runs its own side's part of a period: the same code as
 // the clock's period for that side alone, stamped with the time now.
-bool device_period(const Source &source)
+namespace {
+
+Pacing not_paced(const Driver &d, bool in_service)
+{
+    return in_service && d.speed == 0.0 ? Pacing::by_the_clock : Pacing::idle;
+}
+
+} // namespace
+
+Pacing device_period(const Source &source)
 {
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.source.get() != &source || !input_paced_by_device(d))
-        return false;
+        return not_paced(d, d.source.get() == &source);
     const int64_t t = now_ns();
     move_frames(d, input_frames(d, d.speed, t), 0, t);
-    return true;
+    return Pacing::paced;
 }
 
-bool device_period(const Sink &sink)
+Pacing device_period(const Sink &sink)
 {
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.sink.get() != &sink || !output_paced_by_device(d))
-        return false;
+        return not_paced(d, d.sink.get() == &sink);
     const int64_t t = now_ns();
     move_frames(d, 0, output_frames(d, d.speed, t), t);
-    return true;
+    return Pacing::paced;
 }
 
 void retire_thread(Section &s)

@@ -181,11 +181,14 @@ public:
 // takes the driver's lock and runs the side's part of a period at the time
 // now, for what the device gives or takes (device_frames), or, where it has
 // failed or moved nothing for a while, for what the software clock makes
-// due.  False when the side is not the device's to pace now (the manual
-// clock, no session, or the source or sink no longer in service): nothing
-// moved.  A sink's frames reach it by its write, under that lock.
-bool device_period(const Source &source);
-bool device_period(const Sink &sink);
+// due; paced.  Else nothing moved: by_the_clock on the manual clock (the
+// frames go through the device's buffer, at the clock's calls), idle with
+// no session or for a source or sink no longer in service (nothing to do
+// until a request or a port tells the thread).  A sink's frames reach it by
+// its write, under that lock.
+enum class Pacing { paced, by_the_clock, idle };
+Pacing device_period(const Source &source);
+Pacing device_period(const Sink &sink);
 
 struct Backend;
 

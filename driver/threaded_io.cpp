@@ -130,6 +130,10 @@ namespace {
 using Fifo = FrameFifo<kFrameWords>;
 
 constexpr int kFifoLog2 = 15;   // 32768 frames: 0.68 s at 48 kHz
+// How long a device thread with nothing to do until it is told sleeps at
+// most: a capture stopped between sessions, a playback in a session with no
+// write port or with no session at all.
+constexpr std::chrono::milliseconds kIdlePoll{1000};
 
 // The device as the clock of its side, as the clock sees it: n, the frames
 // the device offers or asks for now, unless it has failed or has moved no
@@ -453,8 +457,10 @@ private:
             const bool more = step();
             if (options_.paced)
                 device_period(*this);
+            // A device stopped between sessions has nothing to do until
+            // the next request, which tells it.
             if (!more)
-                thread_.sleep();
+                running_ ? thread_.sleep() : thread_.sleep(kIdlePoll);
         }
     }
 
@@ -780,7 +786,7 @@ private:
                 // A device that takes nothing leaves its side to the
                 // software clock after a while (Pace), as the port goes on.
                 if (!write_out(stopping || asked.number != done, taken) && options_.paced)
-                    pace(0);
+                    (void)pace(0);
                 continue;
             }
             if (asked.number != done && fifo_.popped() == finish_at) {
@@ -802,12 +808,12 @@ private:
                 break;
             }
             if (options_.paced && !stopping && asked.number == done && fifo_.queued() == 0) {
-                const Paced p = play_period();
-                if (p == Paced::moved)
+                const Pacing p = play_period();
+                if (p == Pacing::paced)
                     continue;
-                if (p == Paced::idle) {
-                    // A session with no write port: nothing to play until
-                    // one is attached, which tells the thread.
+                if (p == Pacing::idle) {
+                    // No session, or no write port: nothing to play until a
+                    // port is attached, which tells the thread.
                     thread_.sleep(kIdlePoll);
                     continue;
                 }
@@ -819,28 +825,24 @@ private:
         finishes_->report(done, true);
     }
 
-    // What a period of the device's own pacing came to: frames handed over
-    // (or the device waited for), nothing to play (no write port), or not
-    // the device's to pace now (the manual clock, no session).
-    enum class Paced { moved, idle, not_paced };
-    static constexpr std::chrono::milliseconds kIdlePoll{1000};
-
     // Runs the output side's period for n frames (0: none the device asked
     // for, so that the software clock takes over from a device that takes
     // nothing); the frames come through write, into the buffer.
-    bool pace(int64_t n)
+    Pacing pace(int64_t n)
     {
         asking_.store(n, std::memory_order_relaxed);
-        const bool paced = device_period(*this);
+        const Pacing p = device_period(*this);
         asking_.store(-1, std::memory_order_relaxed);
-        return paced;
+        return p;
     }
 
     // One period of a device that paces its side, with nothing waiting to
     // be written: sized first where nothing written waits in the device;
     // then, when it has room for a period, the side's mix of a period, or
-    // else a wait for the device.
-    Paced play_period()
+    // else a wait for the device.  Paced: frames handed over, or the device
+    // waited for; idle also with a session but nothing to play (no write
+    // port).
+    Pacing play_period()
     {
         const uint32_t before = fifo_.pushed();
         const bool working = !failed_.load(std::memory_order_relaxed) && !abandon_;
@@ -861,13 +863,16 @@ private:
                     failed_.store(true, std::memory_order_release);
                 else if (r == Recovery::xrun)
                     xruns_.fetch_add(1, std::memory_order_relaxed);
-                return pace(0) ? Paced::moved : Paced::not_paced;
+                return pace(0);
             }
             n = static_cast<int64_t>(block_);
         }
-        if (!pace(n))
-            return Paced::not_paced;
-        return fifo_.pushed() != before ? Paced::moved : Paced::idle;
+        const Pacing p = pace(n);
+        if (p != Pacing::paced || fifo_.pushed() != before)
+            return p;
+        // A device that has failed: its side goes on by the time, looked at
+        // every poll.
+        return working ? Pacing::idle : Pacing::by_the_clock;
     }
 
     size_t out_frames() const { return out_.size() / format_.frame_bytes(); }

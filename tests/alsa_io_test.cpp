@@ -534,7 +534,7 @@ TEST_F(AlsaTest, ADevicePacedCaptureFillsTheRingInOrderWhileTheClockSleeps)
 }
 
 // The PCM's period and buffer follow the ports' queues where the device
-// paces its side: a quarter of the smallest queue a period (from 32 to 8192
+// paces its side: a quarter of the smallest queue a period (from 32 to 2048
 // frames), four periods to a capture buffer, two to a playback one; or, with
 // HDSP_LATENCY=MS, as if every queue were MS milliseconds.  Capture is sized
 // as its session starts, playback as it starts playing.
@@ -546,7 +546,7 @@ struct Buffering {
 };
 const Buffering bufferings[] = {
     {"a_quarter_of_the_queue", nullptr, 1024, 256},
-    {"a_long_queue_long_periods", nullptr, 96000, 8192},
+    {"a_long_queue_long_periods", nullptr, 96000, 2048},
     {"a_short_queue", nullptr, 64, 32},
     {"the_setting_over_the_queue", "100", 1024, 1200},
 };

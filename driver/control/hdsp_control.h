@@ -151,7 +151,9 @@ HDSP_API int hdsp_ctl_io_settle(int timeout_ms);
 /* The longest the input's and the output's I/O threads sleep before they
  * look for work again when nobody has told them of any: ms milliseconds
  * (ms > 0), or each thread's own interval (ms 0; 10 ms for a file's, 5 ms
- * for an ALSA PCM's).  A thread is told of every request of the clock (a
+ * for an ALSA PCM's, a second for an ALSA PCM's thread with nothing to do
+ * until it is told: a capture between sessions, a playback with no session
+ * or no write port at real time).  A thread is told of every request of the clock (a
  * start, a stop, a rate change, a finish, its end), so with a very long
  * interval what it does at once is only what a wake-up makes it do.  Read by
  * a thread at each sleep; honoured by the file and ALSA PCM threads.
