@@ -601,6 +601,37 @@ INSTANTIATE_TEST_SUITE_P(, AlsaBuffering, testing::ValuesIn(bufferings),
                              return std::string(info.param.name);
                          });
 
+// The playback thread takes a write port's ring a device period at a time
+// (a quarter of the port's queue, 256 frames of 1024), so the queue drains
+// in steps of a period and never by more at once: every count of frames
+// the port has been offered (taken from its ring, or played as silence for
+// want of them) is a whole number of periods.  The rig takes every period
+// at once, so the ring runs dry and the rest is silence.  (The clock used
+// to take what kept 20 ms queued before the device, about 960 frames and
+// then what the device had taken since.)
+TEST_F(AlsaTest, AWritePortsRingDrainsADevicePeriodAtATime)
+{
+    constexpr int queue = 1024, period = 256;
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "w", AL_STEREO, AL_SAMPLE_16, 2 * queue);
+    ASSERT_NE(p, nullptr);
+    const std::vector<int16_t> written = rig::noise(4 * queue, 33);
+    hdsp_port_info info{};
+    int64_t seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(ALwritesamps(p, written.data() + i * 2 * queue / 2, queue), 0);
+        for (int look = 0; look < 50; ++look) {
+            ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+            ASSERT_EQ(info.offered % period, 0) << "offered " << info.offered << ", frames " << info.frames;
+            seen = std::max(seen, info.offered);
+        }
+    }
+    EXPECT_GT(info.frames, 0);
+    EXPECT_GT(seen, 0);
+    ports.close_all();
+}
+
 // A port with a smaller queue that opens while the device runs counts from
 // the next session: the PCM is sized only while it holds nothing to keep.
 TEST_F(AlsaTest, ASmallerQueueCountsFromTheNextSession)
