@@ -475,10 +475,18 @@ public:
             snd_pcm_drop(pcm);
             prepared_ = false;
         }
-        // A session starts: sized for its ports (prepared where that
-        // changes the sizes).
-        if (r.run && !running_ && pcm_->resize(r.queue))
-            prepared_ = true;
+        // A session starts afresh, sized for its ports (prepared again
+        // where that changes the sizes).
+        const bool starts = r.run && r.session != session_;
+        session_ = r.session;
+        if (starts && !pcm_->failed()) {
+            if (pcm_->resize(r.queue)) {
+                prepared_ = true;
+            } else if (running_) {
+                snd_pcm_drop(pcm);
+                prepared_ = false;
+            }
+        }
         if (r.run && !prepared_ && !pcm_->failed()) {
             snd_pcm_prepare(pcm);
             prepared_ = true;
@@ -499,6 +507,7 @@ public:
 private:
     std::unique_ptr<AlsaPcm> pcm_;
     bool running_ = false, prepared_ = true;
+    uint32_t session_ = 0;   // the session served last
 };
 
 // Playback.  When the clock's buffer runs dry a real device underruns

@@ -222,6 +222,7 @@ public:
 
     void restart() override
     {
+        ++sessions_;
         if (!run_ || from_ != 0 || played_ != 0)
             request(0, true, rate_);
     }
@@ -417,7 +418,8 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(req_mu_);
-            asked_request_ = Asked{asked_, SourceRequest{head.from, run_, rate_, queue_}, head.skip};
+            asked_request_ =
+                Asked{asked_, SourceRequest{head.from, run_, rate_, queue_, sessions_}, head.skip};
         }
         req_.store(asked_, std::memory_order_release);
         if (tell)
@@ -605,6 +607,7 @@ private:
     Pace pace_;
     int64_t starved_ = 0, frames_ = 0;
     int64_t queue_ = 0;     // the ports' smallest queue, for the next request
+    uint32_t sessions_ = 0; // restarts so far
 
     // Shared with the thread.
     Fifo fifo_;

@@ -178,6 +178,10 @@ struct SourceRequest {
     // The smallest queue of the ports, in frames at the hardware rate, that
     // a device sizes its buffering from as it starts; 0: its default.
     int64_t queue = 0;
+    // The sessions started so far: a number the device has not served is
+    // the start of a session, even where the thread never saw the stop
+    // before it (the requests between served at once).
+    uint32_t session = 0;
 };
 
 // The first frames of a request that a device makes at once on the clock's
