@@ -145,9 +145,10 @@ struct Pcm {
 // The period and buffer asked of the device.  The ports' smallest queue
 // (frames), or HDSP_LATENCY where it is set, is what the device may hold:
 // a period of a quarter of it, between kMinPeriod and kMaxPeriod frames,
-// and a buffer of two periods for playback (half the queue: what lies below
-// the ring on the way out) or four for capture (the queue: room to overrun
-// late, with a period of latency all the same).  No queue known (the PCM's
+// four to the buffer (the queue in all).  Playback is handed a period each
+// time the device has room for one, so it holds three to four periods: a
+// buffer of two, tried first, left the sound server's graph without
+// frames whenever the thread was kept off its core for more than a period.  No queue known (the PCM's
 // first open, the manual clock) and no setting: 1024-frame periods, four to
 // the buffer.
 struct Sizes {
@@ -164,7 +165,7 @@ Sizes sizes_for(int64_t queue, const Pcm &p)
         return Sizes{kPeriod, kPeriod * kPeriods};
     const snd_pcm_uframes_t period =
         std::clamp<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(queue / 4), kMinPeriod, kMaxPeriod);
-    return Sizes{period, period * (p.stream == SND_PCM_STREAM_PLAYBACK ? 2 : 4)};
+    return Sizes{period, period * kPeriods};
 }
 
 // HDSP_LATENCY in milliseconds, 0 when unset (alsa_backend.cpp checks it).

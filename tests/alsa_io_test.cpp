@@ -535,7 +535,7 @@ TEST_F(AlsaTest, ADevicePacedCaptureFillsTheRingInOrderWhileTheClockSleeps)
 
 // The PCM's period and buffer follow the ports' queues where the device
 // paces its side: a quarter of the smallest queue a period (from 32 to 2048
-// frames), four periods to a capture buffer, two to a playback one; or, with
+// frames), four periods to the buffer; or, with
 // HDSP_LATENCY=MS, as if every queue were MS milliseconds.  Capture is sized
 // as its session starts, playback as it starts playing.
 struct Buffering {
@@ -592,7 +592,7 @@ TEST_P(AlsaBuffering, TheDeviceHoldsAQuarterOfTheQueueAPeriod)
     ALport out = ports.open("alsa", "w", AL_STEREO, AL_SAMPLE_16, 2 * c.queue);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(sized(1, c.period, &buffer));
-    EXPECT_EQ(buffer, 2 * c.period);
+    EXPECT_EQ(buffer, 4 * c.period);
     ports.close_all();
 }
 
