@@ -393,6 +393,24 @@ public:
         show_sizes();
         return true;
     }
+    // Capture: the sizes' period is what the thread reads and waits for at
+    // a time (the PCM's minimum to wake for, a software parameter), within
+    // the buffer as the PCM was opened: setting its hardware parameters
+    // again would make a sound server's client anew, which the server must
+    // link again before it gives a frame.
+    void read_in_periods(int64_t queue)
+    {
+        const snd_pcm_uframes_t block =
+            std::min(sizes_for(queue, pcm_).period, std::max<snd_pcm_uframes_t>(pcm_.buffer / 2, 16));
+        snd_pcm_sw_params_t *sw;
+        snd_pcm_sw_params_alloca(&sw);
+        if (failed_ || snd_pcm_sw_params_current(pcm_.pcm, sw) < 0 ||
+            snd_pcm_sw_params_set_avail_min(pcm_.pcm, sw, block) < 0 || snd_pcm_sw_params(pcm_.pcm, sw) < 0)
+            return;
+        pcm_.period = block;
+        show_sizes();
+    }
+
     // The period and buffer as the device took them, for any thread.
     bool buffering(int64_t *period, int64_t *buffer) const
     {
@@ -476,17 +494,15 @@ public:
             snd_pcm_drop(pcm);
             prepared_ = false;
         }
-        // A session starts afresh, sized for its ports (prepared again
-        // where that changes the sizes).
+        // A session starts afresh, read in periods for its ports.
         const bool starts = r.run && r.session != session_;
         session_ = r.session;
         if (starts && !pcm_->failed()) {
-            if (pcm_->resize(r.queue)) {
-                prepared_ = true;
-            } else if (running_) {
+            if (running_) {
                 snd_pcm_drop(pcm);
                 prepared_ = false;
             }
+            pcm_->read_in_periods(r.queue);
         }
         if (r.run && !prepared_ && !pcm_->failed()) {
             snd_pcm_prepare(pcm);

@@ -514,7 +514,12 @@ TEST_F(AlsaTest, ADevicePacedCaptureFillsTheRingInOrderWhileTheClockSleeps)
         return false;
     };
     ASSERT_TRUE(offered(static_cast<int64_t>(queue))) << "the ring did not fill";
+    // The clock thread's first period, which finds nothing to pace (the
+    // thread may start after the device has filled the ring).
+    for (int ms = 0; ms < kSettleMs && hdsp_ctl_clock_periods() == 0; ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const long periods = hdsp_ctl_clock_periods();
+    ASSERT_GT(periods, 0) << "the clock thread has not started";
     // More of the device's periods, and time for several of the clock's.
     ASSERT_TRUE(offered(info.offered + static_cast<int64_t>(2 * queue)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -535,9 +540,11 @@ TEST_F(AlsaTest, ADevicePacedCaptureFillsTheRingInOrderWhileTheClockSleeps)
 
 // The PCM's period and buffer follow the ports' queues where the device
 // paces its side: a quarter of the smallest queue a period (from 32 to 2048
-// frames), four periods to the buffer; or, with
-// HDSP_LATENCY=MS, as if every queue were MS milliseconds.  Capture is sized
-// as its session starts, playback as it starts playing.
+// frames), four periods to a playback buffer (a capture PCM keeps the
+// buffer it was opened with, 4096 frames, and is read in such periods); or,
+// with HDSP_LATENCY=MS, as if every queue were MS milliseconds, from the
+// open on.  Capture is sized as its session starts, playback as it starts
+// playing.
 struct Buffering {
     const char *name;
     const char *latency;   // HDSP_LATENCY, or null
@@ -588,7 +595,7 @@ TEST_P(AlsaBuffering, TheDeviceHoldsAQuarterOfTheQueueAPeriod)
     ALport in = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_16, 2 * c.queue);
     ASSERT_NE(in, nullptr);
     ASSERT_TRUE(sized(0, c.period, &buffer));
-    EXPECT_EQ(buffer, 4 * c.period);
+    EXPECT_EQ(buffer, c.latency ? 4 * c.period : 4096);
     ALport out = ports.open("alsa", "w", AL_STEREO, AL_SAMPLE_16, 2 * c.queue);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(sized(1, c.period, &buffer));
