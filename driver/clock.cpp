@@ -624,9 +624,11 @@ void attached_changed(Section &s, bool started_one)
     Driver &d = s.d;
     const int attached = attached_count(d);
     if (started_one) {
-        int64_t queue = INT64_MAX;
+        // On the manual clock no device paces its side, and each keeps its
+        // default buffering.
+        int64_t queue = d.speed == 0.0 ? 0 : INT64_MAX;
         for (const Port &p : d.ports)
-            if (p.attached)
+            if (p.attached && queue > 0)
                 queue = std::min<int64_t>(queue, (p.n - 1) / p.channels);
         if (d.source)
             d.source->size_for(queue);
