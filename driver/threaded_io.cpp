@@ -715,9 +715,16 @@ public:
         if (!options_.paced)
             return -1;
         const int64_t asking = asking_.load(std::memory_order_relaxed);
-        if (asking >= 0)
-            return pace_.device_frames(asking, consumed_.load(std::memory_order_acquire), t,
-                                       failed_.load(std::memory_order_acquire));
+        if (asking >= 0) {
+            // On the thread itself (its play_period): where the ports'
+            // queues have changed since it looked, and nothing is written
+            // yet, the device is sized for them before it takes a frame.
+            // The queues change under this lock: a look without it may
+            // come before a session's first port and its period after.
+            resize_ = fresh_ && queue_.load(std::memory_order_relaxed) != sized_for_;
+            return pace_.device_frames(resize_ ? 0 : asking, consumed_.load(std::memory_order_acquire),
+                                       t, failed_.load(std::memory_order_acquire));
+        }
         const int64_t ahead = std::max<int64_t>(1, int64_t{marks_.rate()} * options_.ahead_ms / 1000);
         const int64_t queued = static_cast<int64_t>(fifo_.capacity() - fifo_.room());
         return pace_.device_frames(std::max<int64_t>(0, ahead - queued),
@@ -870,8 +877,9 @@ private:
             }
             n = static_cast<int64_t>(block_);
         }
+        resize_ = false;
         const Pacing p = pace(n);
-        if (p != Pacing::paced || fifo_.pushed() != before)
+        if (p != Pacing::paced || fifo_.pushed() != before || resize_)
             return p;
         // A device that has failed: its side goes on by the time, looked at
         // every poll.
@@ -1018,6 +1026,7 @@ private:
     // The thread's.
     size_t block_ = options_.block;    // frames it takes and writes at a time
     bool fresh_ = true;            // nothing written since the device started or finished
+    bool resize_ = false;          // the last period found the queues changed
     int64_t sized_for_ = 0;        // the queue its buffering was last sized for
     int in_rate_;                  // the rate of the frames it takes now
     int device_rate_ = 0;          // the device's for them
