@@ -333,6 +333,29 @@ int hdsp_ctl_clock_running(void)
     return d.thread_running;
 }
 
+long hdsp_ctl_clock_periods(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    return static_cast<long>(d.clock_periods);
+}
+
+int hdsp_ctl_device_buffer(int stream, long *period, long *buffer)
+{
+    if (stream < 0 || stream > 1 || !period || !buffer)
+        return fail(EINVAL);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    int64_t p = 0, b = 0;
+    const bool has = stream == 0 ? d.source && d.source->buffering(&p, &b)
+                                 : d.sink && d.sink->buffering(&p, &b);
+    if (!has)
+        return fail(ENODEV);
+    *period = static_cast<long>(p);
+    *buffer = static_cast<long>(b);
+    return 0;
+}
+
 int hdsp_ctl_advance(long input_frames, long output_frames)
 {
     if (input_frames < 0 || output_frames < 0)

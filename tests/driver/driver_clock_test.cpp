@@ -402,12 +402,13 @@ TEST_F(SourceTest, TheDriverListsEverySettingItReads)
     for (const char *name : test::setting_names())
         names.emplace_back(name);
     std::sort(names.begin(), names.end());
-    const std::vector<std::string> read = {"HDSP_CLOCK_SPEED",   "HDSP_INPUT",
-                                           "HDSP_INPUT_LOOP",    "HDSP_OUTPUT",
-                                           "HDSP_OUTPUT_CHANNELS", "HDSP_OUTPUT_FORMAT"};
+    const std::vector<std::string> read = {"HDSP_CLOCK_SPEED", "HDSP_INPUT",
+                                           "HDSP_INPUT_LOOP",  "HDSP_LATENCY",
+                                           "HDSP_OUTPUT",      "HDSP_OUTPUT_CHANNELS",
+                                           "HDSP_OUTPUT_FORMAT"};
     EXPECT_EQ(names, read);
     const char *first[2] = {nullptr, nullptr};
-    EXPECT_EQ(hdsp_ctl_settings(first, 1), 6) << "the count, whatever room was given";
+    EXPECT_EQ(hdsp_ctl_settings(first, 1), 7) << "the count, whatever room was given";
     EXPECT_NE(first[0], nullptr);
     EXPECT_EQ(first[1], nullptr) << "wrote beyond the room given";
 }
@@ -551,6 +552,12 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
         {"HDSP_OUTPUT_FORMAT", "32", false, "expected 16, 24 or float"},
         {"HDSP_OUTPUT_CHANNELS", "2", true}, {"HDSP_OUTPUT_CHANNELS", "4", true},
         {"HDSP_OUTPUT_CHANNELS", "1", false, "expected 2 or 4"},
+        {"HDSP_LATENCY", "1", true},         {"HDSP_LATENCY", "10000", true},
+        {"HDSP_LATENCY", "0", false, "expected a whole number of milliseconds from 1 to 10000"},
+        {"HDSP_LATENCY", "10001", false, "expected a whole number of milliseconds"},
+        {"HDSP_LATENCY", "20ms", false, "expected a whole number of milliseconds"},
+        {"HDSP_LATENCY", "-5", false, "expected a whole number of milliseconds"},
+        {"HDSP_LATENCY", "99999999999999999999", false, "expected a whole number of milliseconds"},
     };
     for (const Case &c : cases) {
         if (!c.good) {
