@@ -54,6 +54,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -552,6 +553,17 @@ public:
     bool buffering(int64_t *period, int64_t *buffer) const override
     {
         return pcm_->buffering(period, buffer);
+    }
+    bool delay(int64_t *frames, int64_t *ns) override
+    {
+        snd_pcm_sframes_t held = 0;
+        if (snd_pcm_delay(pcm_->pcm().pcm, &held) < 0)
+            return false;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        *ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+        *frames = std::max<snd_pcm_sframes_t>(0, held);
+        return true;
     }
     void finish() override { play_out(); }
 

@@ -52,6 +52,7 @@ void moved(Port &p, int32_t index, int64_t frames, int64_t count, int32_t &lost,
     p.offered += count;
     lost = saturating_add(lost, count - frames);
     p.stamp_ns = t;
+    p.dac = false;
 }
 
 void deliver(Port &p, const int32_t *in, int64_t count, int64_t t)
@@ -590,7 +591,23 @@ Pacing device_period(const Sink &sink)
     if (d.sink.get() != &sink || !output_paced_by_device(d))
         return not_paced(d, d.sink.get() == &sink);
     const int64_t t = now_ns();
+    int64_t below = 0, at = 0;
+    const bool known = sink.below(&below, &at);
+    // The ports' counts before the period are those the device's delay was
+    // measured against: the frames it had not played are the last taken.
+    int64_t before[kPorts];
+    for (int i = 0; i < kPorts; ++i)
+        before[i] = d.ports[i].frames;
     move_frames(d, 0, output_frames(d, d.speed, t), t);
+    for (int i = 0; i < kPorts; ++i) {
+        Port &p = d.ports[i];
+        if (!known || !p.attached || p.direction != 1)
+            continue;
+        const int64_t played = std::max<int64_t>(0, before[i] - below);
+        p.dac_frames = std::min(before[i], std::max(p.dac_frames, played));
+        p.dac_ns = std::max(p.dac_ns, at);
+        p.dac = true;
+    }
     return Pacing::paced;
 }
 

@@ -348,6 +348,8 @@ int attach(Section &s, Port &p, void *arg, int *err)
     p.direction = rec.direction;
     p.own = 0;
     p.frames = p.offered = 0;
+    p.dac_frames = p.dac_ns = 0;
+    p.dac = false;
     p.overruns = p.underruns = 0;
     p.stamp_ns = now_ns();
     ring::store_release(p.ring + ring::read_index, 0);
@@ -433,8 +435,10 @@ int port_command(Section &s, Port &p, unsigned long request, void *arg, int *err
         return 0;
     }
     case DRV_GET_FRAME_TIME: {
-        const ALframetimerec rec = {p.attached ? p.frames : 0, 0,
-                                    p.attached ? p.stamp_ns : now_ns()};
+        // A device-paced write port: the frame its DAC played, and when.
+        const bool dac = p.attached && p.dac;
+        const ALframetimerec rec = {dac ? p.dac_frames : p.attached ? p.frames : 0, 0,
+                                    dac ? p.dac_ns : p.attached ? p.stamp_ns : now_ns()};
         memcpy(arg, &rec, sizeof rec);
         return 0;
     }

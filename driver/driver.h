@@ -90,6 +90,12 @@ struct Port {
     int32_t own = 0;          // the driver's index: W of a read port, R of a write port
     int64_t frames = 0;       // F since the attach
     int64_t stamp_ns = 0;     // when F last moved
+    // A write port whose frames a device plays: the frame its converter
+    // played at dac_ns (command 19), kept from going backwards; dac says
+    // the last period set it.
+    int64_t dac_frames = 0;
+    int64_t dac_ns = 0;
+    bool dac = false;
     int32_t overruns = 0;     // frames dropped, read ring full
     int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
     int64_t offered = 0;      // frames the clock offered: F plus those lost

@@ -743,6 +743,14 @@ public:
     }
 
     bool paces_itself() const override { return options_.paced; }
+    bool below(int64_t *frames, int64_t *ns) const override
+    {
+        if (asking_.load(std::memory_order_relaxed) < 0 || !below_known_)
+            return false;
+        *frames = below_;
+        *ns = below_ns_;
+        return true;
+    }
     void size_for(int64_t queue) override { queue_.store(queue, std::memory_order_relaxed); }
     bool buffering(int64_t *period, int64_t *buffer) const override
     {
@@ -888,6 +896,7 @@ private:
             n = static_cast<int64_t>(block_);
         }
         resize_ = false;
+        measure_below(working);
         const Pacing p = pace(n);
         if (p != Pacing::paced || fifo_.pushed() != before || resize_)
             return p;
@@ -897,6 +906,22 @@ private:
     }
 
     size_t out_frames() const { return out_.size() / format_.frame_bytes(); }
+
+    // Before a period, with every frame taken written: what the device and
+    // the resampler still hold, at the device's rate, as frames at the rate
+    // they were handed over at (below).
+    void measure_below(bool working)
+    {
+        int64_t held = 0, ns = 0;
+        below_known_ = working && device_rate_ > 0 && fifo_.queued() == 0 && at_ == out_frames() &&
+                       device_->delay(&held, &ns);
+        if (!below_known_)
+            return;
+        const double resampling = resampler_ && resampler_->ok() ? resampler_->delay() : 0.0;
+        below_ = std::max<int64_t>(
+            0, llround((static_cast<double>(held) + resampling) * in_rate_ / device_rate_));
+        below_ns_ = ns;
+    }
 
     // Writes what is converted; a device that fails loses the rest, one
     // that takes nothing for give_up at a finish or at the end too.
@@ -1041,6 +1066,8 @@ private:
     int in_rate_;                  // the rate of the frames it takes now
     int device_rate_ = 0;          // the device's for them
     bool abandon_ = false;         // given up on at this finish or the end
+    bool below_known_ = false;     // measure_below's, for the period it runs
+    int64_t below_ = 0, below_ns_ = 0;
     std::unique_ptr<Resampler> resampler_;
     WordBuffer in_, made_;         // the device's channels, and resampled
     Buffer<unsigned char> out_;    // the device's samples, written from frame at_ on

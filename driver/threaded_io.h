@@ -254,6 +254,9 @@ public:
     // finish); its period now, 0 for the block of its options.
     virtual size_t size_for(int64_t /*queue*/) { return 0; }
     virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
+    // The frames written that it has not played yet, at its rate, and the
+    // monotonic time of that count; false where it cannot tell.
+    virtual bool delay(int64_t * /*frames*/, int64_t * /*ns*/) { return false; }
     // What was written is complete: at a finish, and at the end of the
     // thread (a file closed, its header final; a PCM played out).
     virtual void finish() = 0;

@@ -775,4 +775,72 @@ TEST_F(AlsaTest, TheDriverResamplesTheOutputRateToTheDevice)
     EXPECT_NEAR(sqrt(sum2 / 38400.0) * sqrt(2.0), 16384.0, 16384.0 * 0.01);
 }
 
+// The frame time of a write port whose device paces its side tells the frame
+// the device has played: F less what the device and the driver's resampler
+// still hold of the frames taken from the ring.  The rig's null device plays
+// at once what it is given, so at the device's own rate nothing lies below
+// the ring and the frame is F; an 8000 Hz port into the rig's 48000 Hz device
+// goes through the resampler, whose filter holds some frames taken and not
+// yet played (under 50 ms of them).  The frame never goes
+// backwards, never passes F, and its time is never later than now.  (The
+// frame time used to give F and the time the ring was last taken from, so
+// that a program's prediction of when it would hear a frame was early by
+// everything below the ring.)
+struct Below {
+    const char *name;
+    int rate;
+    int64_t least, most;   // frames taken and not yet played
+};
+const Below belows[] = {{"SameRate", 48000, 0, 0}, {"Resampled", 8000, 1, 400}};
+
+struct AlsaBelow : AlsaTest, testing::WithParamInterface<Below> {};
+
+TEST_P(AlsaBelow, TheFrameTimeOfAWritePortIsTheFrameTheDevicePlayed)
+{
+    const Below &c = GetParam();
+    constexpr int frames = 4096;
+    ASSERT_NO_FATAL_FAILURE(set_rate(4, c.rate));
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "w", AL_STEREO, AL_SAMPLE_16, 2 * frames);
+    ASSERT_NE(p, nullptr);
+    const std::vector<int16_t> written = rig::noise(frames, 44);
+    ASSERT_EQ(ALwritesamps(p, written.data(), 2 * frames), 0);
+    // Every frame taken, and the device's thread periods past it, each of
+    // which looks at what lies below the ring before it runs.
+    hdsp_port_info info{};
+    int64_t last_frame = -1, last_time = 0;
+    for (int look = 0; look < 30000; ++look) {
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+        int64_t frame = 0, time = 0;
+        ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+        ASSERT_GE(frame, last_frame);
+        ASSERT_GE(time, last_time);
+        ASSERT_LE(frame, info.frames);
+        last_frame = frame;
+        last_time = time;
+        if (info.frames == frames && info.offered > frames + 4 * static_cast<int64_t>(kPeriod))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(info.frames, frames);
+    ASSERT_GT(info.offered, frames + 4 * static_cast<int64_t>(kPeriod));
+    int64_t frame = 0, time = 0;
+    ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+    EXPECT_GE(frames - frame, c.least) << "frame " << frame;
+    EXPECT_LE(frames - frame, c.most) << "frame " << frame;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    EXPECT_LE(time, int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    int64_t number = 0;
+    ASSERT_EQ(ALgetframenumber(p, &number), 0);
+    EXPECT_EQ(number, frames) << "the frame number stays the ring's";
+    ports.close_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(, AlsaBelow, testing::ValuesIn(belows),
+                         [](const testing::TestParamInfo<Below> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
