@@ -52,7 +52,6 @@ void moved(Port &p, int32_t index, int64_t frames, int64_t count, int32_t &lost,
     p.offered += count;
     lost = saturating_add(lost, count - frames);
     p.stamp_ns = t;
-    p.dac = false;
 }
 
 void deliver(Port &p, const int32_t *in, int64_t count, int64_t t)
@@ -560,6 +559,11 @@ void clock_period(Driver &d, int64_t t, double speed)
     // The ports' stamps are t itself, the moment up to which the frames are
     // due: F and its time then agree exactly with the rate.
     move_frames(d, in_frames, out_frames, t);
+    // A side the clock paces has no converter's frame (command 19 gives F);
+    // one a device paces keeps its last between the device's measurements.
+    for (Port &p : d.ports)
+        if (p.direction == 0 ? !input_paced_by_device(d) : !output_paced_by_device(d))
+            p.dac = false;
 }
 
 // A device's thread runs its own side's part of a period: the same code as
@@ -581,6 +585,18 @@ Pacing device_period(const Source &source)
         return not_paced(d, d.source.get() == &source);
     const int64_t t = now_ns();
     move_frames(d, input_frames(d, d.speed, t), 0, t);
+    // The frames the ADC has taken beyond those in the rings, as they stand
+    // after the period.
+    int64_t ahead = 0, at = 0;
+    if (source.ahead(&ahead, &at)) {
+        for (Port &p : d.ports) {
+            if (!p.attached || p.direction != 0)
+                continue;
+            p.dac_frames = std::max(p.dac_frames, p.frames + ahead);
+            p.dac_ns = std::max(p.dac_ns, at);
+            p.dac = true;
+        }
+    }
     return Pacing::paced;
 }
 

@@ -843,4 +843,59 @@ INSTANTIATE_TEST_SUITE_P(, AlsaBelow, testing::ValuesIn(belows),
                              return std::string(info.param.name);
                          });
 
+// A read port whose device paces its side: its frame time tells the frame
+// the device took, F plus what the device, the resampler and the capture
+// thread's buffer hold that the rings have not yet had.  The rig's null
+// device holds nothing once read, so at the device's own rate the frame is
+// F; a 48000 Hz device into an 8000 Hz port goes through the resampler,
+// which keeps what it is given until it has a block of it to filter (up to
+// about 200 ms of it here).  The port is never read, so that once its
+// ring is full (overruns counted) F stands still and the frame time can be
+// set beside it.  The frame never goes backwards and is never below F.
+// (The frame time used to give F alone.)
+struct Ahead {
+    const char *name;
+    int rate;
+    int64_t least, most;   // frames taken and not in the ring
+};
+const Ahead aheads[] = {{"SameRate", 48000, 0, 0}, {"Resampled", 8000, 1, 2000}};
+
+struct AlsaAhead : AlsaTest, testing::WithParamInterface<Ahead> {};
+
+TEST_P(AlsaAhead, TheFrameTimeOfAReadPortIsTheFrameTheDeviceTook)
+{
+    const Ahead &c = GetParam();
+    const std::vector<int32_t> words = capture_input(45, 1 << 20);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_NO_FATAL_FAILURE(set_rate(3, c.rate));
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_24, 65536);
+    ASSERT_NE(p, nullptr);
+    hdsp_port_info info{};
+    int64_t frame = -1, time = 0, last_frame = -1, last_time = 0;
+    for (int look = 0; look < 30000; ++look) {
+        ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+        ASSERT_GE(frame, last_frame);
+        ASSERT_GE(time, last_time);
+        last_frame = frame;
+        last_time = time;
+        if (info.overruns > 2 * static_cast<int64_t>(kPeriod))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(info.overruns, 2 * static_cast<int64_t>(kPeriod));
+    ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+    ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+    EXPECT_EQ(info.frames, 32768) << "the ring full";
+    EXPECT_GE(frame - info.frames, c.least) << "frame " << frame << ", F " << info.frames;
+    EXPECT_LE(frame - info.frames, c.most) << "frame " << frame << ", F " << info.frames;
+    ports.close_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(, AlsaAhead, testing::ValuesIn(aheads),
+                         [](const testing::TestParamInfo<Ahead> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
