@@ -615,14 +615,18 @@ Pacing device_period(const Sink &sink)
     for (int i = 0; i < kPorts; ++i)
         before[i] = d.ports[i].frames;
     move_frames(d, 0, output_frames(d, d.speed, t), t);
+    // Until the device has told its delay, a port's converter frame is
+    // the one of its attach (frame 0 then), not F: F is ahead of it.
     for (int i = 0; i < kPorts; ++i) {
         Port &p = d.ports[i];
-        if (!known || !p.attached || p.direction != 1)
+        if (!p.attached || p.direction != 1)
+            continue;
+        p.dac = true;
+        if (!known)
             continue;
         const int64_t played = std::max<int64_t>(0, before[i] - below);
         p.dac_frames = std::min(before[i], std::max(p.dac_frames, played));
         p.dac_ns = std::max(p.dac_ns, at);
-        p.dac = true;
     }
     return Pacing::paced;
 }

@@ -890,6 +890,7 @@ private:
     // nothing); the frames come through write, into the buffer.
     Pacing pace(int64_t n)
     {
+        measure_below();
         asking_.store(n, std::memory_order_relaxed);
         const Pacing p = device_period(*this);
         asking_.store(-1, std::memory_order_relaxed);
@@ -928,7 +929,6 @@ private:
             n = static_cast<int64_t>(block_);
         }
         resize_ = false;
-        measure_below(working);
         const Pacing p = pace(n);
         if (p != Pacing::paced || fifo_.pushed() != before || resize_)
             return p;
@@ -939,19 +939,23 @@ private:
 
     size_t out_frames() const { return out_.size() / format_.frame_bytes(); }
 
-    // Before a period, with every frame taken written: what the device and
-    // the resampler still hold, at the device's rate, as frames at the rate
-    // they were handed over at (below).
-    void measure_below(bool working)
+    // Before a period: what is handed over and not yet played, at the rate
+    // it was handed over at (below): the frames not yet taken, those
+    // converted and not yet written, and what the resampler and the device
+    // hold.  Measured before every period, so that a device that takes less
+    // than it is given (a full buffer) still tells how far it has played.
+    void measure_below()
     {
         int64_t held = 0, ns = 0;
-        below_known_ = working && device_rate_ > 0 && fifo_.queued() == 0 && at_ == out_frames() &&
+        below_known_ = !failed_.load(std::memory_order_relaxed) && !abandon_ && device_rate_ > 0 &&
                        device_->delay(&held, &ns);
         if (!below_known_)
             return;
         const double resampling = resampler_ && resampler_->ok() ? resampler_->delay() : 0.0;
-        below_ = std::max<int64_t>(
-            0, llround((static_cast<double>(held) + resampling) * in_rate_ / device_rate_));
+        const double unwritten = static_cast<double>(out_frames() - at_);
+        below_ = static_cast<int64_t>(fifo_.queued()) +
+                 std::max<int64_t>(0, llround((static_cast<double>(held) + resampling + unwritten) *
+                                              in_rate_ / device_rate_));
         below_ns_ = ns;
     }
 

@@ -898,4 +898,38 @@ INSTANTIATE_TEST_SUITE_P(, AlsaAhead, testing::ValuesIn(aheads),
                              return std::string(info.param.name);
                          });
 
+// A device-paced side handed to the manual clock (the control interface's
+// switch) gives F from its next period on, behind the frame the device was
+// known to have taken: what was told stands, so that the frame time never
+// goes backwards.  The port is never read, so F stands still at the full
+// ring throughout.
+TEST_F(AlsaTest, TheFrameTimeOfAReadPortStaysWhenTheClockTakesOverFromTheDevice)
+{
+    const std::vector<int32_t> words = capture_input(46, 1 << 20);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_NO_FATAL_FAILURE(set_rate(3, 8000));
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_24, 65536);
+    ASSERT_NE(p, nullptr);
+    hdsp_port_info info{};
+    int64_t frame = 0, time = 0;
+    for (int look = 0; look < 30000; ++look) {
+        ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+        if (info.overruns > 2 * static_cast<int64_t>(kPeriod) && frame > info.frames)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(frame, info.frames) << "the device's frame, ahead of the full ring's";
+    ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+    ASSERT_EQ(hdsp_ctl_run(2, 10000000), 0);
+    int64_t later = 0, later_time = 0;
+    ASSERT_EQ(ALgetframetime(p, &later, &later_time), 0);
+    ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+    EXPECT_EQ(info.frames, 32768) << "the ring full";
+    EXPECT_GE(later, frame);
+    EXPECT_GE(later_time, time);
+    ports.close_all();
+}
+
 } // namespace
