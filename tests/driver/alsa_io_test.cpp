@@ -806,10 +806,13 @@ TEST_P(AlsaBelow, TheFrameTimeOfAWritePortIsTheFrameTheDevicePlayed)
     ASSERT_NE(p, nullptr);
     const std::vector<int16_t> written = rig::noise(frames, 44);
     ASSERT_EQ(ALwritesamps(p, written.data(), 2 * frames), 0);
-    // Every frame taken, and the device's thread periods past it, each of
-    // which looks at what lies below the ring before it runs.
+    // Every frame taken, and then two periods of the device's thread, each
+    // of which looks at what lies below the ring before it runs.  (A period
+    // may take the last frames and go on past them with silence, so that
+    // only the next one measures with every frame taken.)
     hdsp_port_info info{};
-    int64_t last_frame = -1, last_time = 0;
+    int64_t last_frame = -1, last_time = 0, full_offered = -1;
+    int periods_after = 0;
     for (int look = 0; look < 30000; ++look) {
         ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
         int64_t frame = 0, time = 0;
@@ -819,12 +822,17 @@ TEST_P(AlsaBelow, TheFrameTimeOfAWritePortIsTheFrameTheDevicePlayed)
         ASSERT_LE(frame, info.frames);
         last_frame = frame;
         last_time = time;
-        if (info.frames == frames && info.offered > frames + 4 * static_cast<int64_t>(kPeriod))
-            break;
+        if (info.frames == frames) {
+            if (full_offered >= 0 && info.offered > full_offered)
+                ++periods_after;
+            full_offered = info.offered;
+            if (periods_after == 2)
+                break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(info.frames, frames);
-    ASSERT_GT(info.offered, frames + 4 * static_cast<int64_t>(kPeriod));
+    ASSERT_EQ(periods_after, 2);
     int64_t frame = 0, time = 0;
     ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
     EXPECT_GE(frames - frame, c.least) << "frame " << frame;
