@@ -54,6 +54,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -483,6 +484,20 @@ private:
     bool failed_ = false;
 };
 
+// The frames between the PCM and its converter (written and not yet played,
+// or taken and not yet read), and the monotonic time just after the count.
+bool pcm_delay(snd_pcm_t *pcm, int64_t *frames, int64_t *ns)
+{
+    snd_pcm_sframes_t held = 0;
+    if (snd_pcm_delay(pcm, &held) < 0)
+        return false;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    *ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    *frames = std::max<snd_pcm_sframes_t>(0, held);
+    return true;
+}
+
 // Capture, started afresh at a session's start and dropped at its end.
 class AlsaCapture : public InputDevice {
 public:
@@ -516,6 +531,7 @@ public:
     }
     Recovery recover(long err, IoThread &thread) override { return pcm_->recover(err, thread); }
     size_t period() const override { return pcm_->pcm().period; }
+    bool delay(int64_t *frames, int64_t *ns) override { return pcm_delay(pcm_->pcm().pcm, frames, ns); }
     bool buffering(int64_t *period, int64_t *buffer) const override
     {
         return pcm_->buffering(period, buffer);
@@ -553,6 +569,7 @@ public:
     {
         return pcm_->buffering(period, buffer);
     }
+    bool delay(int64_t *frames, int64_t *ns) override { return pcm_delay(pcm_->pcm().pcm, frames, ns); }
     void finish() override { play_out(); }
 
 private:

@@ -559,6 +559,11 @@ void clock_period(Driver &d, int64_t t, double speed)
     // The ports' stamps are t itself, the moment up to which the frames are
     // due: F and its time then agree exactly with the rate.
     move_frames(d, in_frames, out_frames, t);
+    // A side the clock paces has no converter's frame (command 19 gives F);
+    // one a device paces keeps its last between the device's measurements.
+    for (Port &p : d.ports)
+        if (p.direction == 0 ? !input_paced_by_device(d) : !output_paced_by_device(d))
+            p.dac = false;
 }
 
 // A device's thread runs its own side's part of a period: the same code as
@@ -580,6 +585,18 @@ Pacing device_period(const Source &source)
         return not_paced(d, d.source.get() == &source);
     const int64_t t = now_ns();
     move_frames(d, input_frames(d, d.speed, t), 0, t);
+    // The frames the ADC has taken beyond those in the rings, as they stand
+    // after the period.
+    int64_t ahead = 0, at = 0;
+    if (source.ahead(&ahead, &at)) {
+        for (Port &p : d.ports) {
+            if (!p.attached || p.direction != 0)
+                continue;
+            p.dac_frames = std::max(p.dac_frames, p.frames + ahead);
+            p.dac_ns = std::max(p.dac_ns, at);
+            p.dac = true;
+        }
+    }
     return Pacing::paced;
 }
 
@@ -590,7 +607,27 @@ Pacing device_period(const Sink &sink)
     if (d.sink.get() != &sink || !output_paced_by_device(d))
         return not_paced(d, d.sink.get() == &sink);
     const int64_t t = now_ns();
+    int64_t below = 0, at = 0;
+    const bool known = sink.below(&below, &at);
+    // The ports' counts before the period are those the device's delay was
+    // measured against: the frames it had not played are the last taken.
+    int64_t before[kPorts];
+    for (int i = 0; i < kPorts; ++i)
+        before[i] = d.ports[i].frames;
     move_frames(d, 0, output_frames(d, d.speed, t), t);
+    // Until the device has told its delay, a port's converter frame is
+    // the one of its attach (frame 0 then), not F: F is ahead of it.
+    for (int i = 0; i < kPorts; ++i) {
+        Port &p = d.ports[i];
+        if (!p.attached || p.direction != 1)
+            continue;
+        p.dac = true;
+        if (!known)
+            continue;
+        const int64_t played = std::max<int64_t>(0, before[i] - below);
+        p.dac_frames = std::min(before[i], std::max(p.dac_frames, played));
+        p.dac_ns = std::max(p.dac_ns, at);
+    }
     return Pacing::paced;
 }
 

@@ -348,8 +348,11 @@ int attach(Section &s, Port &p, void *arg, int *err)
     p.direction = rec.direction;
     p.own = 0;
     p.frames = p.offered = 0;
+    p.dac_frames = 0;
+    p.dac = false;
+    p.told_frames = p.told_ns = 0;
     p.overruns = p.underruns = 0;
-    p.stamp_ns = now_ns();
+    p.stamp_ns = p.dac_ns = now_ns();
     ring::store_release(p.ring + ring::read_index, 0);
     ring::store_release(p.ring + ring::write_index, 0);
     // Until the library stores a fill word the descriptor is ready for one
@@ -433,8 +436,16 @@ int port_command(Section &s, Port &p, unsigned long request, void *arg, int *err
         return 0;
     }
     case DRV_GET_FRAME_TIME: {
-        const ALframetimerec rec = {p.attached ? p.frames : 0, 0,
-                                    p.attached ? p.stamp_ns : now_ns()};
+        // A device-paced write port: the frame its DAC played, and when.
+        const bool dac = p.attached && p.dac;
+        ALframetimerec rec = {dac ? p.dac_frames : p.attached ? p.frames : 0, 0,
+                              dac ? p.dac_ns : p.attached ? p.stamp_ns : now_ns()};
+        // Never behind what was told before: a side that goes from its
+        // device to the software clock and back gives F between the two.
+        if (p.attached) {
+            rec.frames = p.told_frames = std::max(p.told_frames, rec.frames);
+            rec.nanoseconds = p.told_ns = std::max(p.told_ns, rec.nanoseconds);
+        }
         memcpy(arg, &rec, sizeof rec);
         return 0;
     }

@@ -90,6 +90,14 @@ struct Port {
     int32_t own = 0;          // the driver's index: W of a read port, R of a write port
     int64_t frames = 0;       // F since the attach
     int64_t stamp_ns = 0;     // when F last moved
+    // A port whose side a device paces: the frame its converter played
+    // (write port) or took (read port) at dac_ns, for command 19, kept from
+    // going backwards; dac says the side's device paced the last period.
+    int64_t dac_frames = 0;
+    int64_t dac_ns = 0;
+    bool dac = false;
+    int64_t told_frames = 0;  // the most command 19 has given, frame and time
+    int64_t told_ns = 0;
     int32_t overruns = 0;     // frames dropped, read ring full
     int32_t underruns = 0;    // frames of silence, write ring empty (both saturate)
     int64_t offered = 0;      // frames the clock offered: F plus those lost

@@ -123,6 +123,10 @@ public:
     // thread runs the side's part of each period itself (device_period),
     // and the clock thread leaves the side alone.
     virtual bool paces_itself() const { return false; }
+    // A device that paces the side from its own thread, asked there after a
+    // period: the frames its converter had taken and the side had not yet
+    // delivered at the monotonic time ns; false where it cannot tell.
+    virtual bool ahead(int64_t * /*frames*/, int64_t * /*ns*/) const { return false; }
     // The smallest queue of the ports attached, in frames, as a port
     // attaches: what a device sizes its period and buffer from (at the start
     // of its next session).
@@ -164,6 +168,10 @@ public:
     // As the source's: a device whose own thread is the clock of the output
     // side, and what it sizes its buffering from.
     virtual bool paces_itself() const { return false; }
+    // A device that paces the side from its own thread, asked there before
+    // a period: the frames handed over that its converter had not yet
+    // played at the monotonic time ns; false where it cannot tell.
+    virtual bool below(int64_t * /*frames*/, int64_t * /*ns*/) const { return false; }
     virtual void size_for(int64_t /*queue_frames*/) {}
     virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
     // A port has been attached or detached (under the driver's lock: a

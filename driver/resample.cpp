@@ -27,6 +27,8 @@ Resampler::Resampler(int from, int to, int channels) : channels_(channels)
 
 Resampler::~Resampler() { soxr_delete(soxr_); }
 
+double Resampler::delay() const { return soxr_ ? soxr_delay(soxr_) : 0.0; }
+
 void Resampler::process(const int32_t *words, size_t count, WordBuffer &out)
 {
     const size_t c = static_cast<size_t>(channels_);

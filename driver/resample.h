@@ -71,6 +71,8 @@ public:
     Resampler &operator=(const Resampler &) = delete;
     bool ok() const { return soxr_ != nullptr; }
     int channels() const { return channels_; }
+    // The output frames it holds for the input given so far.
+    double delay() const;
 
     // Resamples count frames of channels() words (null: the end of the
     // input, what the filter holds comes out) and appends the result to out.

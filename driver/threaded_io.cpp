@@ -310,6 +310,19 @@ public:
         return pace_.device_frames(n, fifo_.pushed(), t, failed_.load(std::memory_order_acquire));
     }
     bool paces_itself() const override { return options_.paced; }
+    bool ahead(int64_t *frames, int64_t *ns) const override
+    {
+        if (!ahead_known_)
+            return false;
+        // What the read brought that is not in the rings yet: the
+        // resampler's, its output not pushed, and the buffer's.
+        const double resampling = resampler_ && resampler_->ok() ? resampler_->delay() : 0.0;
+        const size_t unpushed = made_.size() / channels_ - made_at_;
+        *frames = ahead_held_ + llround(resampling) + static_cast<int64_t>(unpushed) +
+                  static_cast<int64_t>(fifo_.queued());
+        *ns = ahead_ns_;
+        return true;
+    }
     void size_for(int64_t queue) override { queue_ = queue; }
     bool buffering(int64_t *period, int64_t *buffer) const override
     {
@@ -467,8 +480,10 @@ private:
     {
         while (!thread_.stopping()) {
             const bool more = step();
-            if (options_.paced)
+            if (options_.paced) {
                 device_period(*this);
+                ahead_known_ = false;
+            }
             // A device stopped between sessions has nothing to do until
             // the next request, which tells it.
             if (!more)
@@ -507,6 +522,7 @@ private:
             return true;
         }
         size_t n = static_cast<size_t>(got);
+        measure_ahead();
         if (n == 0) {
             if (resampler_ && resampler_->ok()) {
                 resampler_->process(nullptr, 0, made_);
@@ -563,12 +579,25 @@ private:
         resampler_.reset();
         if (r.run && r.rate != format_.rate)
             resampler_ = std::make_unique<Resampler>(format_.rate, r.rate, static_cast<int>(channels_));
+        made_rate_ = r.rate;
         made_.clear();
         made_at_ = 0;
         input_done_ = false;
         ended_.store(false, std::memory_order_relaxed);
         boundary_.store(fifo_.pushed(), std::memory_order_relaxed);
         ack_.store(a.number, std::memory_order_release);
+    }
+
+    // Just after a read: what the device holds, at the rate the side's
+    // frames are made at (ahead).
+    void measure_ahead()
+    {
+        int64_t held = 0;
+        ahead_known_ = options_.paced && device_->delay(&held, &ahead_ns_);
+        if (ahead_known_) {
+            const int rate = resampler_ ? made_rate_ : format_.rate;
+            ahead_held_ = llround(static_cast<double>(held) * rate / format_.rate);
+        }
     }
 
     // The frames made that the head gave already are not pushed.
@@ -648,6 +677,9 @@ private:
     WordBuffer in_;                        // the same as words, to resample
     WordBuffer made_;                      // resampled, not yet pushed from made_at_ on
     size_t made_at_ = 0;
+    int made_rate_ = 0;                    // the rate the resampler makes
+    bool ahead_known_ = false;             // measure_ahead's, for the period after it
+    int64_t ahead_held_ = 0, ahead_ns_ = 0;
 };
 
 // ---- the threaded sink ----
@@ -743,6 +775,14 @@ public:
     }
 
     bool paces_itself() const override { return options_.paced; }
+    bool below(int64_t *frames, int64_t *ns) const override
+    {
+        if (asking_.load(std::memory_order_relaxed) < 0 || !below_known_)
+            return false;
+        *frames = below_;
+        *ns = below_ns_;
+        return true;
+    }
     void size_for(int64_t queue) override { queue_.store(queue, std::memory_order_relaxed); }
     bool buffering(int64_t *period, int64_t *buffer) const override
     {
@@ -850,6 +890,7 @@ private:
     // nothing); the frames come through write, into the buffer.
     Pacing pace(int64_t n)
     {
+        measure_below();
         asking_.store(n, std::memory_order_relaxed);
         const Pacing p = device_period(*this);
         asking_.store(-1, std::memory_order_relaxed);
@@ -897,6 +938,26 @@ private:
     }
 
     size_t out_frames() const { return out_.size() / format_.frame_bytes(); }
+
+    // Before a period: what is handed over and not yet played, at the rate
+    // it was handed over at (below): the frames not yet taken, those
+    // converted and not yet written, and what the resampler and the device
+    // hold.  Measured before every period, so that a device that takes less
+    // than it is given (a full buffer) still tells how far it has played.
+    void measure_below()
+    {
+        int64_t held = 0, ns = 0;
+        below_known_ = !failed_.load(std::memory_order_relaxed) && !abandon_ && device_rate_ > 0 &&
+                       device_->delay(&held, &ns);
+        if (!below_known_)
+            return;
+        const double resampling = resampler_ && resampler_->ok() ? resampler_->delay() : 0.0;
+        const double unwritten = static_cast<double>(out_frames() - at_);
+        below_ = static_cast<int64_t>(fifo_.queued()) +
+                 std::max<int64_t>(0, llround((static_cast<double>(held) + resampling + unwritten) *
+                                              in_rate_ / device_rate_));
+        below_ns_ = ns;
+    }
 
     // Writes what is converted; a device that fails loses the rest, one
     // that takes nothing for give_up at a finish or at the end too.
@@ -1043,6 +1104,8 @@ private:
     bool abandon_ = false;         // given up on at this finish or the end
     std::unique_ptr<Resampler> resampler_;
     WordBuffer in_, made_;         // the device's channels, and resampled
+    bool below_known_ = false;     // measure_below's, for the period it runs
+    int64_t below_ = 0, below_ns_ = 0;
     Buffer<unsigned char> out_;    // the device's samples, written from frame at_ on
     size_t at_ = 0;
 };

@@ -222,6 +222,10 @@ public:
     virtual size_t period() const { return 0; }
     // Its period and buffer now, read on any thread (Source::buffering).
     virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
+    // The thread's, just after a read: the frames the device has taken and
+    // not yet given, at its rate, and the monotonic time of that count;
+    // false where it cannot tell.
+    virtual bool delay(int64_t * /*frames*/, int64_t * /*ns*/) { return false; }
 
     // The clock's, under the driver's lock; it reads only what the device
     // made before the source was (the thread never changes it).
@@ -254,6 +258,9 @@ public:
     // finish); its period now, 0 for the block of its options.
     virtual size_t size_for(int64_t /*queue*/) { return 0; }
     virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
+    // The frames written that it has not played yet, at its rate, and the
+    // monotonic time of that count; false where it cannot tell.
+    virtual bool delay(int64_t * /*frames*/, int64_t * /*ns*/) { return false; }
     // What was written is complete: at a finish, and at the end of the
     // thread (a file closed, its header final; a PCM played out).
     virtual void finish() = 0;

@@ -736,7 +736,23 @@ AL_API int ALgetframenumber(ALport port, int64_t *framenumber);
  * ALgetframetime
  * Does      gives a frame count of the port and the time it was reached:
  *           the frames the driver has moved, and the CLOCK_MONOTONIC time
- *           in nanoseconds at which the last of them moved.
+ *           in nanoseconds at which the last of them moved.  On a port
+ *           whose side is a sound device that runs in real time (ALSA, on
+ *           a clock that is not the manual one), the count is instead that of the device's converter
+ *           at the returned time: on a write port the frames the DAC has
+ *           played, those taken from the ring less those still held below
+ *           it (in the device and in the driver's resampler), never more
+ *           than the frames taken; on a read port the frames the ADC has
+ *           taken, those put into the ring plus those still held below
+ *           it, never fewer.  It never goes backwards.
+ *           How a program gets the whole latency: ALgetfilled stays the
+ *           count of the ring alone; the frame number of the next frame
+ *           written (ALgetframenumber) less this count, over the rate, is
+ *           the time from the returned time until that frame is heard,
+ *           ring and device together: it is heard at
+ *           time + (number - framenumber) * 1e9 / rate nanoseconds.
+ *           On a read port the next frame read was taken at
+ *           time - (framenumber - number) * 1e9 / rate.
  * Params    port         the port
  *           framenumber  where the frame count is stored
  *           time         where the time is stored

@@ -775,4 +775,169 @@ TEST_F(AlsaTest, TheDriverResamplesTheOutputRateToTheDevice)
     EXPECT_NEAR(sqrt(sum2 / 38400.0) * sqrt(2.0), 16384.0, 16384.0 * 0.01);
 }
 
+// The frame time of a write port whose device paces its side tells the frame
+// the device has played: F less what the device and the driver's resampler
+// still hold of the frames taken from the ring.  The rig's null device plays
+// at once what it is given, so at the device's own rate nothing lies below
+// the ring and the frame is F; an 8000 Hz port into the rig's 48000 Hz device
+// goes through the resampler, whose filter holds some frames taken and not
+// yet played (under 50 ms of them).  The frame never goes
+// backwards, never passes F, and its time is never later than now.  (The
+// frame time used to give F and the time the ring was last taken from, so
+// that a program's prediction of when it would hear a frame was early by
+// everything below the ring.)
+struct Below {
+    const char *name;
+    int rate;
+    int64_t least, most;   // frames taken and not yet played
+};
+const Below belows[] = {{"SameRate", 48000, 0, 0}, {"Resampled", 8000, 1, 400}};
+
+struct AlsaBelow : AlsaTest, testing::WithParamInterface<Below> {};
+
+TEST_P(AlsaBelow, TheFrameTimeOfAWritePortIsTheFrameTheDevicePlayed)
+{
+    const Below &c = GetParam();
+    constexpr int frames = 4096;
+    ASSERT_NO_FATAL_FAILURE(set_rate(4, c.rate));
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "w", AL_STEREO, AL_SAMPLE_16, 2 * frames);
+    ASSERT_NE(p, nullptr);
+    const std::vector<int16_t> written = rig::noise(frames, 44);
+    ASSERT_EQ(ALwritesamps(p, written.data(), 2 * frames), 0);
+    // Every frame taken, and then two periods of the device's thread, each
+    // of which looks at what lies below the ring before it runs.  (A period
+    // may take the last frames and go on past them with silence, so that
+    // only the next one measures with every frame taken.)
+    hdsp_port_info info{};
+    int64_t last_frame = -1, last_time = 0, full_offered = -1;
+    int periods_after = 0;
+    for (int look = 0; look < 30000; ++look) {
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+        int64_t frame = 0, time = 0;
+        ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+        ASSERT_GE(frame, last_frame);
+        ASSERT_GE(time, last_time);
+        ASSERT_LE(frame, info.frames);
+        last_frame = frame;
+        last_time = time;
+        if (info.frames == frames) {
+            if (full_offered >= 0 && info.offered > full_offered)
+                ++periods_after;
+            full_offered = info.offered;
+            if (periods_after == 2)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(info.frames, frames);
+    ASSERT_EQ(periods_after, 2);
+    int64_t frame = 0, time = 0;
+    ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+    EXPECT_GE(frames - frame, c.least) << "frame " << frame;
+    EXPECT_LE(frames - frame, c.most) << "frame " << frame;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    EXPECT_LE(time, int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    int64_t number = 0;
+    ASSERT_EQ(ALgetframenumber(p, &number), 0);
+    EXPECT_EQ(number, frames) << "the frame number stays the ring's";
+    ports.close_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(, AlsaBelow, testing::ValuesIn(belows),
+                         [](const testing::TestParamInfo<Below> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A read port whose device paces its side: its frame time tells the frame
+// the device took, F plus what the device, the resampler and the capture
+// thread's buffer hold that the rings have not yet had.  The rig's null
+// device holds nothing once read, so at the device's own rate the frame is
+// F; a 48000 Hz device into an 8000 Hz port goes through the resampler,
+// which keeps what it is given until it has a block of it to filter (up to
+// about 200 ms of it here).  The port is never read, so that once its
+// ring is full (overruns counted) F stands still and the frame time can be
+// set beside it.  The frame never goes backwards and is never below F.
+// (The frame time used to give F alone.)
+struct Ahead {
+    const char *name;
+    int rate;
+    int64_t least, most;   // frames taken and not in the ring
+};
+const Ahead aheads[] = {{"SameRate", 48000, 0, 0}, {"Resampled", 8000, 1, 2000}};
+
+struct AlsaAhead : AlsaTest, testing::WithParamInterface<Ahead> {};
+
+TEST_P(AlsaAhead, TheFrameTimeOfAReadPortIsTheFrameTheDeviceTook)
+{
+    const Ahead &c = GetParam();
+    const std::vector<int32_t> words = capture_input(45, 1 << 20);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_NO_FATAL_FAILURE(set_rate(3, c.rate));
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_24, 65536);
+    ASSERT_NE(p, nullptr);
+    hdsp_port_info info{};
+    int64_t frame = -1, time = 0, last_frame = -1, last_time = 0;
+    for (int look = 0; look < 30000; ++look) {
+        ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+        ASSERT_GE(frame, last_frame);
+        ASSERT_GE(time, last_time);
+        last_frame = frame;
+        last_time = time;
+        if (info.overruns > 2 * static_cast<int64_t>(kPeriod))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(info.overruns, 2 * static_cast<int64_t>(kPeriod));
+    ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+    ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+    EXPECT_EQ(info.frames, 32768) << "the ring full";
+    EXPECT_GE(frame - info.frames, c.least) << "frame " << frame << ", F " << info.frames;
+    EXPECT_LE(frame - info.frames, c.most) << "frame " << frame << ", F " << info.frames;
+    ports.close_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(, AlsaAhead, testing::ValuesIn(aheads),
+                         [](const testing::TestParamInfo<Ahead> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A device-paced side handed to the manual clock (the control interface's
+// switch) gives F from its next period on, behind the frame the device was
+// known to have taken: what was told stands, so that the frame time never
+// goes backwards.  The port is never read, so F stands still at the full
+// ring throughout.
+TEST_F(AlsaTest, TheFrameTimeOfAReadPortStaysWhenTheClockTakesOverFromTheDevice)
+{
+    const std::vector<int32_t> words = capture_input(46, 1 << 20);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_NO_FATAL_FAILURE(set_rate(3, 8000));
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_24, 65536);
+    ASSERT_NE(p, nullptr);
+    hdsp_port_info info{};
+    int64_t frame = 0, time = 0;
+    for (int look = 0; look < 30000; ++look) {
+        ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+        if (info.overruns > 2 * static_cast<int64_t>(kPeriod) && frame > info.frames)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(frame, info.frames) << "the device's frame, ahead of the full ring's";
+    ASSERT_EQ(hdsp_ctl_set_clock(HDSP_CLOCK_MANUAL), 0);
+    ASSERT_EQ(hdsp_ctl_run(2, 10000000), 0);
+    int64_t later = 0, later_time = 0;
+    ASSERT_EQ(ALgetframetime(p, &later, &later_time), 0);
+    ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+    EXPECT_EQ(info.frames, 32768) << "the ring full";
+    EXPECT_GE(later, frame);
+    EXPECT_GE(later_time, time);
+    ports.close_all();
+}
+
 } // namespace
