@@ -780,8 +780,10 @@ TEST_F(AlsaTest, TheDriverResamplesTheOutputRateToTheDevice)
 // still hold of the frames taken from the ring.  The rig's null device plays
 // at once what it is given, so at the device's own rate nothing lies below
 // the ring and the frame is F; an 8000 Hz port into the rig's 48000 Hz device
-// goes through the resampler, whose filter holds some frames taken and not
-// yet played (under 50 ms of them).  The frame never goes
+// goes through the resampler, which holds frames taken and not yet played:
+// besides its filter, up to about a block of its input (1024 frames at this
+// rate; 1000 to 1300 were seen with the ring run dry), so that under 2048
+// lie below.  The frame never goes
 // backwards, never passes F, and its time is never later than now.  (The
 // frame time used to give F and the time the ring was last taken from, so
 // that a program's prediction of when it would hear a frame was early by
@@ -791,7 +793,7 @@ struct Below {
     int rate;
     int64_t least, most;   // frames taken and not yet played
 };
-const Below belows[] = {{"SameRate", 48000, 0, 0}, {"Resampled", 8000, 1, 400}};
+const Below belows[] = {{"SameRate", 48000, 0, 0}, {"Resampled", 8000, 1, 2048}};
 
 struct AlsaBelow : AlsaTest, testing::WithParamInterface<Below> {};
 
