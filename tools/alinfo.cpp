@@ -14,7 +14,8 @@ static const char usage_text[] =
     "Lists the audio hardware's parameters (number, name, kind, minimum, maximum,\n"
     "default, current value; rates in Hz), and the audio driver's input and output\n"
     "as its environment settings name them.\n"
-    "  --help  this text\n"
+    "  -h, --help     this text\n"
+    "      --version  the version\n"
     "Exit status: 0 listed, 1 failure, 2 bad usage.\n";
 
 namespace {
@@ -51,9 +52,21 @@ const char *setting(const char *name, const char *fallback, bool *set)
 
 int main(int argc, char **argv)
 {
-    tool::handle_help(argc, argv, usage_text);
-    if (argc > 1)
-        tool::usage_error(program, usage_text, "%s: alinfo takes no arguments", argv[1]);
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, tool::version_option},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
+        if (opt == 'h')
+            tool::show_help(usage_text);
+        if (opt == tool::version_option)
+            tool::show_version(program);
+        tool::bad_option(program, usage_text, opt, argv, long_options);
+    }
+    if (optind < argc)
+        tool::usage_error(program, usage_text, "%s: alinfo takes no arguments", argv[optind]);
 
     const int count = ALqueryparams(AL_DEFAULT_DEVICE, nullptr, 0);
     if (count < 0)
