@@ -56,7 +56,8 @@ build: bootstrap $(BUILD)/native/build.ninja
 # libaudio.so (for -lAudioCapt and -laudio; libaudio.so not where another
 # package has one, nor with -DAUDIOCAPT_LIBAUDIO=OFF), audio.h in
 # PREFIX/include/AudioCapt and a link to it as PREFIX/include/dmedia/audio.h,
-# the tools in PREFIX/bin, the CMake package in PREFIX/lib/cmake/AudioCapt
+# the tools in PREFIX/bin and their manual pages in PREFIX/share/man/man1,
+# the CMake package in PREFIX/lib/cmake/AudioCapt
 # and audiocapt.pc in PREFIX/lib/pkgconfig.  DESTDIR stages it for packaging.
 PREFIX ?= /usr/local
 install: build
