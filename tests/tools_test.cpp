@@ -805,7 +805,14 @@ protected:
     }
 };
 
-std::string channel_name(int channels, int c) { return channels == 2 ? std::string(1, "LR"[c]) : std::to_string(c + 1); }
+// A channel's name on the meter and the bracket its bar starts with.
+std::string channel_bar(int channels, int c)
+{
+    std::string text = " ";
+    text += channels == 2 ? "LR"[c] : static_cast<char>('1' + c);
+    text += '[';
+    return text;
+}
 
 // The meter is one line of the terminal, narrower than it at every width
 // from 40 columns and every channel count, redrawn in place (carriage
@@ -828,7 +835,7 @@ TEST_F(ToolsTerminalTest, MeterFitsTheTerminal)
                 EXPECT_LT(d.size(), size_t(columns)) << d;
                 EXPECT_EQ(d.find('\033'), std::string::npos) << d;
                 for (int c = 0; c < channels; ++c)
-                    EXPECT_NE(d.find(" " + channel_name(channels, c) + "["), std::string::npos) << d;
+                    EXPECT_NE(d.find(channel_bar(channels, c)), std::string::npos) << d;
             }
             ASSERT_GE(lines.size(), 3u) << t.out;
             ASSERT_EQ(lines[0].size(), 1u) << t.out;
@@ -856,6 +863,10 @@ TEST_F(ToolsTerminalTest, MeterMarksClipsAndHoldsPeaks)
     const auto meters = redrawn(t.out);
     ASSERT_EQ(meters.size(), 1u) << t.out;
     ASSERT_EQ(meters[0].size(), 30u) << t.out;
+    // A tenth of a second of silence, where the driver's file thread fell
+    // behind (on a machine under load), is a fall that the held peak shows
+    // in both channels: only then is a mark in them no fault.
+    const bool gaps = t.out.find("while the file thread fell behind") != std::string::npos;
     for (size_t i = 0; i < meters[0].size(); ++i) {
         const std::string &d = meters[0][i];
         SCOPED_TRACE(d);
@@ -867,7 +878,9 @@ TEST_F(ToolsTerminalTest, MeterMarksClipsAndHoldsPeaks)
         ASSERT_NE(end_l, std::string::npos);
         ASSERT_NE(end_r, std::string::npos);
         EXPECT_EQ(right[end_r + 1], ' ');
-        EXPECT_EQ(right.find('|'), std::string::npos);
+        if (!gaps) {
+            EXPECT_EQ(right.find('|'), std::string::npos);
+        }
         if (i < 20) {
             EXPECT_EQ(left[end_l + 1], '!');
             // The bar full at the first, the peak held at its end after.
@@ -875,7 +888,9 @@ TEST_F(ToolsTerminalTest, MeterMarksClipsAndHoldsPeaks)
         }
         if (i >= 22) {
             EXPECT_EQ(left[end_l + 1], ' ');
-            EXPECT_EQ(left.find('|'), std::string::npos);
+            if (!gaps) {
+                EXPECT_EQ(left.find('|'), std::string::npos);
+            }
         }
         // Past the first, both at -30 dBFS: the same bar, but for the mark.
         if (i > 0) {

@@ -52,21 +52,9 @@ const char *setting(const char *name, const char *fallback, bool *set)
 
 int main(int argc, char **argv)
 {
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, tool::version_option},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
-        if (opt == 'h')
-            tool::show_help(usage_text);
-        if (opt == tool::version_option)
-            tool::show_version(program);
-        tool::bad_option(program, usage_text, opt, argv, long_options);
-    }
-    if (optind < argc)
-        tool::usage_error(program, usage_text, "%s: alinfo takes no arguments", argv[optind]);
+    const int first = tool::parse_common_options(argc, argv, program, usage_text);
+    if (first < argc)
+        tool::usage_error(program, usage_text, "%s: alinfo takes no arguments", argv[first]);
 
     const int count = ALqueryparams(AL_DEFAULT_DEVICE, nullptr, 0);
     if (count < 0)

@@ -339,23 +339,11 @@ int play(Source &src)
 
 int main(int argc, char **argv)
 {
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, tool::version_option},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
-        if (opt == 'h')
-            tool::show_help(usage_text);
-        if (opt == tool::version_option)
-            tool::show_version(program);
-        tool::bad_option(program, usage_text, opt, argv, long_options);
-    }
-    if (optind == argc)
+    const int first = tool::parse_common_options(argc, argv, program, usage_text);
+    if (first == argc)
         tool::usage_error(program, usage_text, "%s", "no FILE given");
     int stdin_uses = 0;
-    for (int i = optind; i < argc; ++i)
+    for (int i = first; i < argc; ++i)
         stdin_uses += strcmp(argv[i], "-") == 0;
     if (stdin_uses > 1)
         tool::usage_error(program, usage_text, "%s", "- (standard input) given more than once");
@@ -363,7 +351,7 @@ int main(int argc, char **argv)
     tool::catch_stop_signals();
     StdinStream stdin_stream;
     int status = tool::ok;
-    for (int i = optind; i < argc && !tool::stop; ++i) {
+    for (int i = first; i < argc && !tool::stop; ++i) {
         Source src;
         if (!open_source(argv[i], stdin_stream, &src)) {
             status = tool::failure;

@@ -120,6 +120,26 @@ enum { version_option = 0x100 };
     usage_error(program, usage_text, "unknown option %s", name.c_str());
 }
 
+// The options of a tool that has none of its own (-h, --help, --version):
+// the index of the first argument that is no option.
+inline int parse_common_options(int argc, char **argv, const char *program, const char *usage_text)
+{
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, version_option},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
+        if (opt == 'h')
+            show_help(usage_text);
+        if (opt == version_option)
+            show_version(program);
+        bad_option(program, usage_text, opt, argv, long_options);
+    }
+    return optind;
+}
+
 // Progress and meters only on a terminal; elsewhere one summary line.
 inline bool on_terminal() { return isatty(STDERR_FILENO) == 1; }
 
