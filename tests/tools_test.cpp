@@ -486,6 +486,9 @@ TEST_F(ToolsTest, ExitStatuses)
         EXPECT_EQ(r.err.find("\nSystem error"), std::string::npos) << r.err;
         EXPECT_NE(r.err.rfind("System error", 0), 0u) << r.err;
     }
+    // The file opened before the driver refused its setting is not left.
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0) << out;
 }
 
 // Long options do what their letters do, with the value after a space or
@@ -508,6 +511,8 @@ TEST_F(ToolsTest, LongOptions)
         args.push_back(file);
         const Result r = run(ALRECORD, args, fast_ramp);
         ASSERT_EQ(r.status, 0) << r.err;
+        // Off a terminal: no header line, no meter.
+        EXPECT_EQ(r.err, "");
         Sound s;
         ASSERT_TRUE(read_sound(file, &s)) << sf_strerror(nullptr);
         EXPECT_EQ(s.info.samplerate, 8000);
@@ -561,6 +566,7 @@ TEST_F(ToolsTest, PlaysSeveralFilesInOrder)
     const std::string played = path("played.wav");
     const Result r = run(ALPLAY, {a, b}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "20"}});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // off a terminal, no progress
     const size_t first = r.out.find("a.wav: 4000 frames played at 8000 Hz");
     EXPECT_NE(first, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("b.wav: 2000 frames played at 8000 Hz", first), std::string::npos) << r.out;
