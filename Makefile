@@ -115,25 +115,39 @@ fuzz: bootstrap fuzz-build
 	    $$(test -d $(CURDIR)/fuzz/regressions/$$t && echo $(CURDIR)/fuzz/regressions/$$t)); \
 	done
 
-# The kernel and streaming benchmarks (bench/README.md); not part of make
-# test.  The native tree is configured again so that it finds libswresample
-# once installed.  BENCH_ARGS passes flags on to the kernel benchmark,
-# STREAM_BENCH_ARGS to the streaming one, e.g. BENCH_ARGS=--markdown=table.md
+# The kernel, streaming and real-time benchmarks (bench/README.md); not part
+# of make test.  The native tree is configured again so that it finds
+# libswresample once installed.  BENCH_ARGS passes flags on to the kernel
+# benchmark, STREAM_BENCH_ARGS to the streaming one, REALTIME_ARGS to the
+# real-time one, e.g. BENCH_ARGS=--markdown=table.md REALTIME_ARGS=--pairs=9.
+# The real-time one is built only where the driver has ALSA.
 bench: bootstrap
 	@scripts/bootstrap-bench
 	cmake -S . -B $(BUILD)/native $(CMAKE_GEN)
-	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels bench_stream
+	cmake --build $(BUILD)/native -j $(JOBS) --target bench_kernels bench_stream bench_realtime
 	$(BUILD)/native/bench/kernels $(BENCH_ARGS)
 	$(BUILD)/native/bench/stream $(STREAM_BENCH_ARGS)
+	@if [ -x $(BUILD)/native/bench/realtime ]; then \
+	  $(BUILD)/native/bench/realtime $(REALTIME_ARGS); \
+	else echo "bench: realtime skipped: the driver is built without ALSA"; fi
 
 # The soak (bench/README.md): SOAK_SECONDS (default ten minutes) of real-time
-# streaming at 48000 Hz through the native build's driver, the output into a
-# WAV file that it reads back; not part of make test.
+# streaming at 48000 Hz through the native build's driver, twice: the output
+# into a WAV file that it reads back, then the whole loop through a headless
+# PipeWire (skipped where PipeWire is not installed); not part of make test.
+# SOAK_ROUTES=file or SOAK_ROUTES=pipewire runs one of them.
 SOAK_SECONDS ?= 600
+SOAK_ROUTES ?= file pipewire
 soak: build
 	cmake --build $(BUILD)/native -j $(JOBS) --target soak
-	HDSP_OUTPUT=file:$(CURDIR)/$(BUILD)/native/soak.wav \
-	  $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS)
+	@for route in $(SOAK_ROUTES); do \
+	  if [ $$route = file ]; then \
+	    HDSP_OUTPUT=file:$(CURDIR)/$(BUILD)/native/soak.wav \
+	      $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS) || exit 1; \
+	  else \
+	    $(BUILD)/native/bench/soak --seconds=$(SOAK_SECONDS) --pipewire || exit 1; \
+	  fi; \
+	done
 
 clean:
 	rm -rf $(BUILD)

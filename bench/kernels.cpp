@@ -60,7 +60,7 @@ using al::kfamily;
 using al::klayout;
 using bench::Lcg;
 
-constexpr double ratio_target = 0.5;         // every bulk kernel
+constexpr double ratio_target = 0.75;        // every bulk kernel
 constexpr double median_ratio_target = 0.75; // their median
 constexpr double swr_target = 3.0;           // speed-up over libswresample
 

@@ -30,10 +30,22 @@
  * --rss-growth-kb (default 2048).  The CPU share of the process (getrusage)
  * over the run is reported.
  *
- * Exits 0 when every check holds, 1 otherwise, with the first fault of each
- * kind on the standard error stream.
+ * With --pipewire the whole loop runs through a sound server, as on a
+ * desktop: a headless PipeWire (the rig of tests/support) is started,
+ * HDSP_INPUT and HDSP_OUTPUT are "alsa" (ALSA's default device, on the
+ * server), and the server's sink is looped back into its source, so the
+ * read ports record what the write ports play.  The ramp is then not the
+ * input: the main read port's channel 0 must hold the main sequence with no
+ * silence inside it (its write port is kept full), channel 1 the churn
+ * sequence, each sample once and in order; a churn read port must find the
+ * main sequence's samples consecutive from wherever it joins it.  The
+ * checks of descriptors, mappings and memory are the same.
  *
- * Usage: soak [--seconds=S] [--churn-ms=M] [--rss-growth-kb=K]
+ * Exits 0 when every check holds (or, with --pipewire, when PipeWire is not
+ * installed: it says so), 1 otherwise, with the first fault of each kind on
+ * the standard error stream.
+ *
+ * Usage: soak [--seconds=S] [--churn-ms=M] [--rss-growth-kb=K] [--pipewire]
  */
 #include <sys/resource.h>
 #include <time.h>
@@ -46,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +70,9 @@
 
 #if AUDIOCAPT_SOAK_FILES
 #include <sndfile.h>
+#endif
+#if AUDIOCAPT_SOAK_PIPEWIRE
+#include "alsa_rig.h"
 #endif
 
 namespace {
@@ -72,6 +88,7 @@ struct Options {
     double seconds = 600;
     int churn_ms = 200;
     long rss_growth_kb = 2048;
+    bool pipewire = false;
 };
 
 bool parse_number(const char *arg, const char *name, double *out)
@@ -99,8 +116,11 @@ Options parse(int argc, char **argv)
             o.churn_ms = static_cast<int>(v);
         else if (parse_number(argv[i], "--rss-growth-kb", &v))
             o.rss_growth_kb = static_cast<long>(v);
+        else if (strcmp(argv[i], "--pipewire") == 0)
+            o.pipewire = true;
         else {
-            fprintf(stderr, "usage: soak [--seconds=S] [--churn-ms=M] [--rss-growth-kb=K]\n");
+            fprintf(stderr, "usage: soak [--seconds=S] [--churn-ms=M] [--rss-growth-kb=K] "
+                            "[--pipewire]\n");
             exit(2);
         }
     }
@@ -261,6 +281,44 @@ private:
     int64_t silent_ = 0, silent_since_last_ = 0;
 };
 
+// Follows the main sequence in channel 0 of a read port that joins the loop
+// back while it plays: from the first sample of the sequence on, every frame
+// holds the next one.
+class FollowCheck {
+public:
+    explicit FollowCheck(const char *who) : who_(who) {}
+    void block(const int16_t *s, int frames)
+    {
+        for (int f = 0; f < frames; ++f, ++seen_) {
+            const uint16_t v = static_cast<uint16_t>(s[2 * f]);
+            if (!started_) {
+                if (v == 0)
+                    continue;
+                started_ = true;
+                next_ = v;
+            }
+            if (v != next_) {
+                faults.add(std::string(who_) + ": frames not consecutive",
+                           "read frame " + std::to_string(seen_) + " holds " + std::to_string(v) +
+                               ", expected " + std::to_string(next_));
+                if (v == 0) {
+                    started_ = false;
+                    continue;
+                }
+                next_ = v;
+            }
+            next_ = next_ == 65535 ? 1 : next_ + 1;
+        }
+    }
+    int64_t frames() const { return seen_; }
+
+private:
+    const char *who_;
+    bool started_ = false;
+    uint16_t next_ = 0;
+    int64_t seen_ = 0;
+};
+
 // ---- ports ----
 
 ALport open_port(const char *name, const char *direction, int queue)
@@ -293,8 +351,15 @@ void drain(ALport p)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// The two sequences as the main read port records them, through the loop back.
+struct Loop {
+    SequenceCheck main{"main write port"}, churn{"churn write port"};
+    std::atomic<bool> stop{false};   // for the reader, once everything written has come back
+};
+
 struct Shared {
     std::atomic<bool> stop{false};
+    Loop *loop = nullptr;       // --pipewire
     int64_t main_written = 0;   // samples of the main sequence
     int64_t churn_written = 0;  // samples of the churn sequence
     int64_t main_read = 0;      // frames
@@ -311,14 +376,22 @@ void reader(ALport p, Shared &sh)
 {
     RampCheck check("main read port", 0);
     std::vector<int16_t> buf(2 * kBlockFrames);
-    while (!sh.stop.load()) {
+    int64_t frames = 0;
+    while (!(sh.loop ? sh.loop->stop.load() : sh.stop.load())) {
         if (ALreadsamps(p, buf.data(), 2 * kBlockFrames) < 0) {
             faults.add("read", "main read port: error " + std::to_string(oserror()));
             break;
         }
-        check.block(buf.data(), kBlockFrames);
+        if (sh.loop) {
+            for (int f = 0; f < kBlockFrames; ++f, ++frames) {
+                sh.loop->main.sample(buf[2 * f], frames);
+                sh.loop->churn.sample(buf[2 * f + 1], frames);
+            }
+        } else {
+            check.block(buf.data(), kBlockFrames);
+        }
     }
-    sh.main_read = check.frames();
+    sh.main_read = sh.loop ? frames : check.frames();
 }
 
 void writer(ALport p, Shared &sh)
@@ -346,15 +419,19 @@ void churn(const Options &o, Shared &sh)
         ALport r = open_port("soak churn in", "r", kChurnQueue);
         ALport w = open_port("soak churn out", "w", kChurnQueue);
         if (r) {
-            RampCheck check("churn read port");
+            RampCheck ramp("churn read port");
+            FollowCheck follow("churn read port");
             for (int b = 0; b < kChurnReadBlocks; ++b) {
                 if (ALreadsamps(r, in.data(), 2 * kBlockFrames) < 0) {
                     faults.add("read", "churn read port: error " + std::to_string(oserror()));
                     break;
                 }
-                check.block(in.data(), kBlockFrames);
+                if (sh.loop)
+                    follow.block(in.data(), kBlockFrames);
+                else
+                    ramp.block(in.data(), kBlockFrames);
             }
-            read += check.frames();
+            read += sh.loop ? follow.frames() : ramp.frames();
         }
         if (w) {
             for (int f = 0; f < kChurnWriteFrames; ++f)
@@ -450,14 +527,35 @@ int main(int argc, char **argv)
 {
     const Options o = parse(argc, argv);
     const char *out = getenv("HDSP_OUTPUT");
-    const char *file = out && strncmp(out, "file:", 5) == 0 ? out + 5 : nullptr;
-
-    if (hdsp_ctl_set_input("ramp") < 0) {
+    const char *file = out && strncmp(out, "file:", 5) == 0 && !o.pipewire ? out + 5 : nullptr;
+    Loop loop;
+#if AUDIOCAPT_SOAK_PIPEWIRE
+    std::unique_ptr<test::alsa_rig::PipeWire> daemon;
+#endif
+    if (o.pipewire) {
+#if AUDIOCAPT_SOAK_PIPEWIRE
+        if (!test::alsa_rig::pipewire_installed()) {
+            printf("soak: skipped: PipeWire or its ALSA plugin is not installed\n");
+            return 0;
+        }
+        // Before the driver's first open, which reads its settings.
+        daemon = std::make_unique<test::alsa_rig::PipeWire>();
+        if (!daemon->ok()) {
+            fprintf(stderr, "soak: PipeWire: %s\n", daemon->error().c_str());
+            return 1;
+        }
+        setenv("HDSP_INPUT", "alsa", 1);
+        setenv("HDSP_OUTPUT", "alsa", 1);
+#else
+        fprintf(stderr, "soak: --pipewire: this build's driver has no ALSA\n");
+        return 2;
+#endif
+    } else if (hdsp_ctl_set_input("ramp") < 0) {
         perror("soak: ramp input");
         return 1;
     }
     const size_t capture_frames = static_cast<size_t>((o.seconds + 30) * kRate);
-    if (!file && hdsp_ctl_capture_start(capture_frames) < 0) {
+    if (!file && !o.pipewire && hdsp_ctl_capture_start(capture_frames) < 0) {
         perror("soak: capture");
         return 1;
     }
@@ -468,6 +566,8 @@ int main(int argc, char **argv)
     }
 
     Shared sh;
+    if (o.pipewire)
+        sh.loop = &loop;
     // The read port first: it starts the clock, so its first frame is ramp frame 0.
     ALport r = open_port("soak in", "r", kMainQueue);
     ALport w = open_port("soak out", "w", kMainQueue);
@@ -481,9 +581,11 @@ int main(int argc, char **argv)
     const long rss_start = rss_kb();
     const double cpu_start = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    printf("soak: %.0f s at %d Hz, stereo 16-bit, ramp in, output to %s; a second pair at most "
-           "every %d ms\n",
-           o.seconds, kRate, file ? file : "the capture buffer", o.churn_ms);
+    printf("soak: %.0f s at %d Hz, stereo 16-bit, %s; a second pair at most every %d ms\n",
+           o.seconds, kRate,
+           o.pipewire ? "through ALSA's default device on PipeWire, its sink looped back"
+                      : (std::string("ramp in, output to ") + (file ? file : "the capture buffer")).c_str(),
+           o.churn_ms);
     fflush(stdout);
 
     std::thread tr(reader, r, std::ref(sh)), tw(writer, w, std::ref(sh)),
@@ -500,8 +602,15 @@ int main(int argc, char **argv)
     const long rss_end = rss_kb();
     sh.stop.store(true);
     tc.join();
-    tr.join();
     tw.join();
+    if (o.pipewire) {
+        // What was written comes back through the server within its latency
+        // (well under a second) once the write port's ring is empty.
+        drain(w);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        loop.stop.store(true);
+    }
+    tr.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu_start;
     const int d_middle = sh.middle_descriptors, m_middle = sh.middle_mappings;
@@ -516,23 +625,43 @@ int main(int argc, char **argv)
                                                        std::to_string(hdsp_ctl_mappings()) +
                                                        " mappings after the last close");
 
-    SequenceCheck main_seq("main write port"), churn_seq("churn write port");
+    SequenceCheck file_main("main write port"), file_churn("churn write port");
+    SequenceCheck &main_seq = o.pipewire ? loop.main : file_main;
+    SequenceCheck &churn_seq = o.pipewire ? loop.churn : file_churn;
     int64_t output_frames = 0;
-    if (each_output_frame(file, [&](int64_t f, int16_t c0, int16_t c1) {
-            main_seq.sample(c0, f);
-            churn_seq.sample(c1, f);
-            output_frames = f + 1;
-        })) {
+    if (o.pipewire) {
+        output_frames = sh.main_read;
+        check_played(main_seq, sh.main_written);
+        check_played(churn_seq, sh.churn_written);
+        // The main write port was never empty: silence inside its sequence
+        // is frames the device or the server did not move in time.
+        if (main_seq.gaps() != 0)
+            faults.add("main write port: silence inside its sequence",
+                       std::to_string(main_seq.gaps()) + " silent frames");
+    } else if (each_output_frame(file, [&](int64_t f, int16_t c0, int16_t c1) {
+                   main_seq.sample(c0, f);
+                   churn_seq.sample(c1, f);
+                   output_frames = f + 1;
+               })) {
         check_played(main_seq, sh.main_written);
         check_played(churn_seq, sh.churn_written);
     }
-    if (!file && output_frames >= static_cast<int64_t>(capture_frames))
+    if (!file && !o.pipewire && output_frames >= static_cast<int64_t>(capture_frames))
         faults.add("capture buffer full", std::to_string(output_frames) + " frames");
     struct hdsp_io_stats io{};
     if (hdsp_ctl_io_stats(&io) == 0 && io.output_dropped != 0)
         faults.add("output dropped", std::to_string(io.output_dropped) + " frames");
+    if (o.pipewire && (io.input_xruns != 0 || io.output_xruns != 0 || io.input_starved != 0))
+        faults.add("device xruns", std::to_string(io.input_xruns) + " on input, " +
+                                       std::to_string(io.output_xruns) + " on output, " +
+                                       std::to_string(io.input_starved) + " input frames starved");
+#if AUDIOCAPT_SOAK_PIPEWIRE
+    // The driver's PCMs closed while the server still runs.
+    if (daemon)
+        hdsp_ctl_reset();
+#endif
 
-    if (file && rss_end - rss_middle > o.rss_growth_kb)
+    if ((file || o.pipewire) && rss_end - rss_middle > o.rss_growth_kb)
         faults.add("memory not flat", "RSS grew by " + std::to_string(rss_end - rss_middle) +
                                           " KiB from the middle to the end");
     if (d_middle != sh.base_descriptors || m_middle != sh.base_mappings || d_end != d_middle ||
@@ -549,8 +678,12 @@ int main(int argc, char **argv)
     printf("soak: driver descriptors start/middle/end %d/%d/%d, mappings %d/%d/%d "
            "(the main pair open; 0 and 0 after it closed)\n",
            sh.base_descriptors, d_middle, d_end, sh.base_mappings, m_middle, m_end);
-    printf("soak: main read port %lld frames, consecutive from ramp frame 0\n",
-           static_cast<long long>(sh.main_read));
+    if (o.pipewire)
+        printf("soak: main read port %lld frames, the two sequences in them\n",
+               static_cast<long long>(sh.main_read));
+    else
+        printf("soak: main read port %lld frames, consecutive from ramp frame 0\n",
+               static_cast<long long>(sh.main_read));
     printf("soak: main write port %lld frames written, %lld played in order, %lld silent "
            "frames among them\n",
            static_cast<long long>(sh.main_written), static_cast<long long>(main_seq.played()),
@@ -558,7 +691,8 @@ int main(int argc, char **argv)
     printf("soak: churn: %ld sessions, %lld frames read, %lld written, %lld played in order\n",
            sh.churn_sessions, static_cast<long long>(sh.churn_read),
            static_cast<long long>(sh.churn_written), static_cast<long long>(churn_seq.played()));
-    printf("soak: output %lld frames\n", static_cast<long long>(output_frames));
+    printf("soak: output %lld frames%s\n", static_cast<long long>(output_frames),
+           o.pipewire ? " (as the main read port recorded them)" : "");
     const bool ok = faults.report();
     printf("soak: %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

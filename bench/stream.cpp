@@ -19,7 +19,7 @@
  *     a 44.1 kHz file read at 8000 Hz.  The files are written here with
  *     libsndfile; without the driver's file backend those cases are skipped.
  *     And from ALSA's "default" through a headless PipeWire daemon (the rig
- *     of tests/alsa_rig.h, started for the case), what a desktop user's
+ *     of tests/support/alsa_rig.h, started for the case), what a desktop user's
  *     capture takes: the process's share includes the PipeWire client's
  *     thread that alsa-lib's plugin runs in it; the daemon's own share
  *     (from /proc, in 10 ms ticks) is shown beside it.
@@ -33,10 +33,14 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -72,7 +76,9 @@
 
 namespace {
 
-constexpr double ratio_target = 0.5; // mono and stereo 16-bit, both directions
+constexpr double ratio_target = 0.8; // mono and stereo 16-bit, both directions
+constexpr double wakeup_target = 1.1; // a port's median wake-up over a bare eventfd's
+constexpr double idle_target = 0.5;   // % of one core, a read blocked with no device
 constexpr int rate_code = 80;        // 8000 Hz
 
 struct Case {
@@ -575,6 +581,70 @@ void bm_latency(benchmark::State &st, bool write)
     }
 }
 
+// The same wait on a bare eventfd: a thread that wakes every 10 ms on a
+// condition variable, as the driver's clock does, notes the time and makes
+// the descriptor readable whenever the waiter has asked; the waiter sleeps
+// in select and the figure is from the noted time to select's return.
+Latency raw_latency;
+
+void bm_raw_latency(benchmark::State &st)
+{
+    const int samples = 1000;
+    Latency &l = raw_latency;
+    for (auto _ : st) {
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0)
+            die("eventfd");
+        std::mutex mu;
+        std::condition_variable cv;
+        bool stop = false;
+        std::atomic<bool> armed{false};
+        std::atomic<int64_t> ready{0};
+        std::thread ticker([&] {
+            std::unique_lock<std::mutex> lock(mu);
+            while (!stop) {
+                const auto t = std::chrono::steady_clock::now();
+                if (armed.exchange(false, std::memory_order_acq_rel)) {
+                    ready.store(now_ns(), std::memory_order_release);
+                    const uint64_t one = 1;
+                    if (write(fd, &one, sizeof one) != sizeof one)
+                        die("writing the eventfd");
+                }
+                cv.wait_until(lock, t + std::chrono::milliseconds(10), [&] { return stop; });
+            }
+        });
+        l = Latency{};
+        for (int i = 0; i < samples + 10; ++i) {
+            const int64_t t0 = now_ns();
+            armed.store(true, std::memory_order_release);
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(fd, &set);
+            select(fd + 1, &set, nullptr, nullptr, nullptr);
+            const int64_t t1 = now_ns();
+            uint64_t v;
+            if (read(fd, &v, sizeof v) != sizeof v)
+                die("reading the eventfd");
+            const int64_t r = ready.load(std::memory_order_acquire);
+            if (i < 10)
+                continue;   // the ticker settles in
+            if (r < t0)
+                ++l.skipped;
+            else
+                l.us.push_back(static_cast<double>(t1 - r) / 1e3);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        ticker.join();
+        close(fd);
+        st.counters["median_us"] = percentile(l.us, 0.5);
+        st.counters["p99_us"] = percentile(l.us, 0.99);
+    }
+}
+
 // ---- reporting ---------------------------------------------------------
 
 std::string bench_name(const char *what, const Case &k, bool write, int frames)
@@ -660,6 +730,8 @@ int main(int argc, char **argv)
         ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("wakeup/write", bm_latency, true)
         ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("wakeup/raw-eventfd", bm_raw_latency)
+        ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
     bench::Collector collector(false);
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -697,9 +769,9 @@ int main(int argc, char **argv)
             }
     if (!std::isnan(idle[0].wall_s))
         md.add("\nidle: one read waited %.3f s of real time at 8000 Hz; process CPU %.4f s "
-               "= %.3f %% of one core (target < 1 %%): %s\n",
-               idle[0].wall_s, idle[0].cpu_s, 100.0 * idle[0].cpu_s / idle[0].wall_s,
-               100.0 * idle[0].cpu_s / idle[0].wall_s < 1.0 ? "PASS" : "MISS");
+               "= %.3f %% of one core (target <= %.2g %%): %s\n",
+               idle[0].wall_s, idle[0].cpu_s, 100.0 * idle[0].cpu_s / idle[0].wall_s, idle_target,
+               100.0 * idle[0].cpu_s / idle[0].wall_s <= idle_target ? "PASS" : "MISS");
     if (!std::isnan(idle[1].wall_s))
         md.add("idle: the driver's clock alone, %.3f s with a port attached and no read: "
                "CPU %.4f s = %.3f %%\n",
@@ -740,6 +812,20 @@ int main(int argc, char **argv)
                "(%zu waits, %d skipped)\n",
                write ? "write" : "read", percentile(l.us, 0.5), percentile(l.us, 0.99),
                percentile(l.us, 1.0), l.us.size(), l.skipped);
+    }
+    if (!raw_latency.us.empty()) {
+        const double raw = percentile(raw_latency.us, 0.5);
+        md.add("wake-up, bare eventfd: median %.1f us, 99th percentile %.1f us (%zu waits, %d "
+               "skipped)",
+               raw, percentile(raw_latency.us, 0.99), raw_latency.us.size(), raw_latency.skipped);
+        for (bool write : {false, true}) {
+            if (latency[write].us.empty())
+                continue;
+            const double x = percentile(latency[write].us, 0.5) / raw;
+            md.add("; %s port %.2fx (target <= %.2gx): %s", write ? "write" : "read", x,
+                   wakeup_target, x <= wakeup_target ? "PASS" : "MISS");
+        }
+        md.add("\n");
     }
     md.add("ratio below %.2g (mono and stereo 16-bit): %d\n", ratio_target, misses);
     printf("\n%s", md.str().c_str());

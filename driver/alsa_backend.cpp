@@ -3,6 +3,10 @@
 #include "backend.h"
 #include "alsa_io.h"
 
+#include <errno.h>
+
+#include "hdsp_control.h"
+
 namespace hdsp {
 
 namespace {
@@ -18,11 +22,33 @@ std::unique_ptr<Sink> (*const alsa_sink)(const std::string &, int, std::string *
 const char *const absent = "ALSA is not built into this driver";
 #endif
 
+// HDSP_LATENCY: what the device may hold, in milliseconds, in place of the
+// ports' queues (alsa_io.cpp sizes its period and buffer from it).
+const char *check_latency(const char *value)
+{
+    long ms = 0;
+    for (const char *c = value; *c; ++c) {
+        if (*c < '0' || *c > '9' || ms > 10000)
+            return "expected a whole number of milliseconds from 1 to 10000";
+        ms = ms * 10 + (*c - '0');
+    }
+    return ms >= 1 && ms <= 10000 ? nullptr : "expected a whole number of milliseconds from 1 to 10000";
+}
+
 } // namespace
 
 // Any argument names a PCM, none the default one.
 extern const Backend alsa_backend = {
     "alsa", kInput | kOutput, {"alsa", "alsa:PCM"}, nullptr, alsa_source, alsa_sink, absent, absent,
-    {}};
+    {{"HDSP_LATENCY", check_latency}}};
 
 } // namespace hdsp
+
+#if !HDSP_HAVE_ALSA
+// No PCM here to fail: the call is there for a test to link in every build.
+extern "C" int hdsp_ctl_alsa_fault(int, int, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+#endif

@@ -1,9 +1,11 @@
 // ALSA PCMs as the hardware's input and output: the device I/O of a
 // threaded source and sink (threaded_io.h), whose thread reads or writes
-// the PCM through alsa-lib one period at a time and hands frames to the
-// clock through its FIFO, so the clock never waits for the device.  The PCM
+// the PCM through alsa-lib one period at a time and moves the frames
+// between it and the rings (or, on the manual clock, hands them to the
+// clock through its FIFO), so no clock waits for the device.  The PCM
 // is opened non-blocking: the thread waits in snd_pcm_wait with a timeout,
-// so that it sees a request to stop within kWaitMs.
+// so that it sees a request to stop within kWaitMs, or two periods where
+// they are longer (a wait normally ends as the device has a period).
 //
 // Format: S32 interleaved (S16 where the PCM takes no S32), in the host's
 // order (S32_LE, S16_LE here), two channels where the PCM takes them, else
@@ -19,11 +21,15 @@
 // change takes effect at once, and no frame made at the old rate reaches the
 // clock after it.
 //
-// The clock: the device paces its side (ThreadOptions::paced).  The capture
-// side gives the clock every frame the device has captured; the playback
-// side asks for enough to keep 20 ms of frames queued before the device.  A
-// device that has failed, or has moved no frame for half a second, leaves
-// its side to the software clock, so a port never stalls on it.
+// The clock: the device paces its side (ThreadOptions::paced), from its own
+// thread while the clock runs at a speed: the capture thread delivers each
+// period it reads into the rings, the playback thread mixes a period each
+// time the PCM has room for one (threaded_io.h).  On the manual clock the
+// capture side gives the clock every frame the device has captured and the
+// playback side asks for enough to keep 20 ms of frames queued before the
+// device.  A device that has failed, or has moved no frame for half a
+// second, leaves its side to the software clock, so a port never stalls on
+// it.  Its period and buffer follow the ports' queues (sizes_for).
 //
 // Capture is a device that stops between sessions: at the end of a session
 // the PCM is dropped (so it neither overruns nor keeps stale audio), at the
@@ -127,12 +133,80 @@ constexpr snd_pcm_format_t kS16 = SND_PCM_FORMAT_S16;
 // The PCM as the thread uses it.
 struct Pcm {
     snd_pcm_t *pcm = nullptr;
+    snd_pcm_stream_t stream = SND_PCM_STREAM_CAPTURE;
     bool s32 = true;
     unsigned channels = 2;
     unsigned rate = 48000;        // the device's rate
     snd_pcm_uframes_t period = kPeriod;
     snd_pcm_uframes_t buffer = kPeriod * kPeriods;
+    int latency_ms = 0;           // HDSP_LATENCY, 0 when unset
 };
+
+// The period and buffer asked of the device.  The ports' smallest queue
+// (frames), or HDSP_LATENCY where it is set, is what the device may hold:
+// a period of a quarter of it, between kMinPeriod and kMaxPeriod frames,
+// four to the buffer (the queue in all).  Playback is handed a period each
+// time the device has room for one, so it holds three to four periods: a
+// buffer of two, tried first, left the sound server's graph without
+// frames whenever the thread was kept off its core for more than a period.  No queue known (the PCM's
+// first open, the manual clock) and no setting: 1024-frame periods, four to
+// the buffer.
+struct Sizes {
+    snd_pcm_uframes_t period, buffer;
+    bool operator==(const Sizes &o) const { return period == o.period && buffer == o.buffer; }
+};
+constexpr snd_pcm_uframes_t kMinPeriod = 32, kMaxPeriod = 2048;
+
+Sizes sizes_for(int64_t queue, const Pcm &p)
+{
+    if (p.latency_ms > 0)
+        queue = int64_t{p.rate} * p.latency_ms / 1000;
+    if (queue <= 0)
+        return Sizes{kPeriod, kPeriod * kPeriods};
+    const snd_pcm_uframes_t period =
+        std::clamp<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(queue / 4), kMinPeriod, kMaxPeriod);
+    return Sizes{period, period * kPeriods};
+}
+
+// HDSP_LATENCY in milliseconds, 0 when unset (alsa_backend.cpp checks it).
+int latency_setting()
+{
+    const char *v = getenv("HDSP_LATENCY");
+    return v && *v ? atoi(v) : 0;
+}
+
+// The sizes of s asked of the PCM, its format, channels and rate as p has
+// them; p's period and buffer are then what the device took.  False when
+// the PCM refuses them.
+bool set_sizes(Pcm &p, Sizes s)
+{
+    snd_pcm_t *const pcm = p.pcm;
+    snd_pcm_hw_params_t *hw;
+    snd_pcm_hw_params_alloca(&hw);
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_rate_resample(pcm, hw, 0) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, p.s32 ? kS32 : kS16) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, p.channels) < 0 ||
+        snd_pcm_hw_params_set_rate(pcm, hw, p.rate, 0) < 0)
+        return false;
+    snd_pcm_hw_params_set_period_size_near(pcm, hw, &s.period, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &s.buffer);
+    if (snd_pcm_hw_params(pcm, hw) < 0)
+        return false;
+    snd_pcm_hw_params_get_period_size(hw, &s.period, nullptr);
+    snd_pcm_hw_params_get_buffer_size(hw, &s.buffer);
+    p.period = std::clamp<snd_pcm_uframes_t>(std::min(s.period, s.buffer), 16, kMaxPeriod);
+    p.buffer = s.buffer;
+    if (p.stream != SND_PCM_STREAM_PLAYBACK)
+        return true;
+    // Playback starts once half the buffer is filled.
+    snd_pcm_sw_params_t *sw;
+    snd_pcm_sw_params_alloca(&sw);
+    return snd_pcm_sw_params_current(pcm, sw) >= 0 &&
+           snd_pcm_sw_params_set_start_threshold(pcm, sw, s.buffer / 2) >= 0 &&
+           snd_pcm_sw_params(pcm, sw) >= 0;
+}
 
 // alsa-lib's own messages on this thread, while it lives, go nowhere: a
 // PCM that will not open is one line of the driver's, naming the setting.
@@ -202,8 +276,13 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
     const char *step = nullptr;
     bool s32 = true;
     unsigned channels = 2;
-    snd_pcm_uframes_t period = kPeriod, buffer = kPeriod * kPeriods;
     unsigned r = static_cast<unsigned>(rate);
+    Pcm setting;
+    setting.stream = stream;
+    setting.rate = r;
+    setting.latency_ms = latency_setting();
+    Sizes sizes = sizes_for(0, setting);
+    snd_pcm_uframes_t period = sizes.period, buffer = sizes.buffer;
     if (snd_pcm_hw_params_any(pcm, hw) < 0)
         step = "it has no configuration";
     else if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
@@ -254,18 +333,24 @@ const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate,
     }
     keep_from_children(pcm, before);
     out->pcm = pcm;
+    out->stream = stream;
     out->s32 = s32;
     out->channels = channels;
     out->rate = r;
-    out->period = std::clamp<snd_pcm_uframes_t>(period, 16, 8192);
+    out->period = std::clamp<snd_pcm_uframes_t>(std::min(period, buffer), 16, kMaxPeriod);
     out->buffer = buffer;
+    out->latency_ms = setting.latency_ms;
     return nullptr;
 }
 
 // What both directions share: the PCM, its name, and its recovery.
 class AlsaPcm {
 public:
-    AlsaPcm(const Pcm &pcm, std::string name) : pcm_(pcm), name_(std::move(name)) {}
+    AlsaPcm(const Pcm &pcm, std::string name)
+        : pcm_(pcm), name_(std::move(name)), sized_(sizes_for(0, pcm))
+    {
+        show_sizes();
+    }
     ~AlsaPcm() { snd_pcm_close(pcm_.pcm); }
     AlsaPcm(const AlsaPcm &) = delete;
     AlsaPcm &operator=(const AlsaPcm &) = delete;
@@ -288,6 +373,52 @@ public:
         o.give_up = kGiveUp;
         return o;
     }
+    // Sizes the device's period and buffer for ports whose smallest queue
+    // is queue (sizes_for), the PCM stopped and made ready again where they
+    // change: only while it holds nothing to keep (at the start of a
+    // session, after a finish).  Sizes it refuses leave the last ones.
+    // True when it was made ready again.
+    bool resize(int64_t queue)
+    {
+        const Sizes want = sizes_for(queue, pcm_);
+        if (failed_ || want == sized_)
+            return false;
+        snd_pcm_drop(pcm_.pcm);
+        const Pcm before = pcm_;
+        if (set_sizes(pcm_, want))
+            sized_ = want;
+        else if (!set_sizes(pcm_, sized_))
+            pcm_ = before;
+        snd_pcm_prepare(pcm_.pcm);
+        show_sizes();
+        return true;
+    }
+    // Capture: the sizes' period is what the thread reads and waits for at
+    // a time (the PCM's minimum to wake for, a software parameter), within
+    // the buffer as the PCM was opened: setting its hardware parameters
+    // again would make a sound server's client anew, which the server must
+    // link again before it gives a frame.
+    void read_in_periods(int64_t queue)
+    {
+        const snd_pcm_uframes_t block =
+            std::min(sizes_for(queue, pcm_).period, std::max<snd_pcm_uframes_t>(pcm_.buffer / 2, 16));
+        snd_pcm_sw_params_t *sw;
+        snd_pcm_sw_params_alloca(&sw);
+        if (failed_ || snd_pcm_sw_params_current(pcm_.pcm, sw) < 0 ||
+            snd_pcm_sw_params_set_avail_min(pcm_.pcm, sw, block) < 0 || snd_pcm_sw_params(pcm_.pcm, sw) < 0)
+            return;
+        pcm_.period = block;
+        show_sizes();
+    }
+
+    // The period and buffer as the device took them, for any thread.
+    bool buffering(int64_t *period, int64_t *buffer) const
+    {
+        *period = shown_period_.load(std::memory_order_relaxed);
+        *buffer = shown_buffer_.load(std::memory_order_relaxed);
+        return true;
+    }
+
     // The result of a read or write: frames moved show that the device
     // works; none is an EAGAIN (the PCM is non-blocking).
     long moved(snd_pcm_sframes_t n)
@@ -309,7 +440,8 @@ public:
     {
         if (err == -EAGAIN) {
             // A server that has gone says so here too.
-            const int waited = snd_pcm_wait(pcm_.pcm, kWaitMs);
+            const int waited = snd_pcm_wait(
+                pcm_.pcm, std::max<int>(kWaitMs, static_cast<int>(2000 * pcm_.period / pcm_.rate)));
             return waited >= 0 || waited == -EAGAIN ? Recovery::again : recover(waited, thread);
         }
         char why[64] = "";
@@ -337,8 +469,16 @@ public:
     }
 
 private:
-    const Pcm pcm_;
+    void show_sizes()
+    {
+        shown_period_.store(static_cast<int64_t>(pcm_.period), std::memory_order_relaxed);
+        shown_buffer_.store(static_cast<int64_t>(pcm_.buffer), std::memory_order_relaxed);
+    }
+
+    Pcm pcm_;
     const std::string name_;
+    Sizes sized_;          // the sizes last asked of the device
+    std::atomic<int64_t> shown_period_{0}, shown_buffer_{0};
     int futile_ = 0;       // recoveries since a frame last moved
     bool failed_ = false;
 };
@@ -354,6 +494,16 @@ public:
             snd_pcm_drop(pcm);
             prepared_ = false;
         }
+        // A session starts afresh, read in periods for its ports.
+        const bool starts = r.run && r.session != session_;
+        session_ = r.session;
+        if (starts && !pcm_->failed()) {
+            if (running_) {
+                snd_pcm_drop(pcm);
+                prepared_ = false;
+            }
+            pcm_->read_in_periods(r.queue);
+        }
         if (r.run && !prepared_ && !pcm_->failed()) {
             snd_pcm_prepare(pcm);
             prepared_ = true;
@@ -365,10 +515,16 @@ public:
         return pcm_->moved(pcm_readi(pcm_->pcm().pcm, samples, n));
     }
     Recovery recover(long err, IoThread &thread) override { return pcm_->recover(err, thread); }
+    size_t period() const override { return pcm_->pcm().period; }
+    bool buffering(int64_t *period, int64_t *buffer) const override
+    {
+        return pcm_->buffering(period, buffer);
+    }
 
 private:
     std::unique_ptr<AlsaPcm> pcm_;
     bool running_ = false, prepared_ = true;
+    uint32_t session_ = 0;   // the session served last
 };
 
 // Playback.  When the clock's buffer runs dry a real device underruns
@@ -382,6 +538,21 @@ public:
         return pcm_->moved(pcm_writei(pcm_->pcm().pcm, samples, n));
     }
     Recovery recover(long err, IoThread &thread) override { return pcm_->recover(err, thread); }
+    // An error (an xrun) says it has room: the next write finds the error.
+    long room() override
+    {
+        const snd_pcm_sframes_t n = snd_pcm_avail_update(pcm_->pcm().pcm);
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+    size_t size_for(int64_t queue) override
+    {
+        pcm_->resize(queue);
+        return pcm_->pcm().period;
+    }
+    bool buffering(int64_t *period, int64_t *buffer) const override
+    {
+        return pcm_->buffering(period, buffer);
+    }
     void finish() override { play_out(); }
 
 private:

@@ -2,6 +2,7 @@
 // and the sink, and the readiness of the port descriptors.
 #include <errno.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,6 +187,20 @@ void monitor_mix(Driver &d, int64_t *mix, int64_t frames)
     d.monitor_count -= static_cast<size_t>(n);
 }
 
+// A side whose device's own thread moves its frames: while the clock runs at
+// a speed and a session is on (the clock thread exists, awake or asleep).
+// On the manual clock every side is the clock's, and a device's thread
+// hands its frames over through its buffer.
+bool input_paced_by_device(const Driver &d)
+{
+    return d.speed != 0.0 && d.thread_running && d.source && d.source->paces_itself();
+}
+
+bool output_paced_by_device(const Driver &d)
+{
+    return d.speed != 0.0 && d.thread_running && d.sink && d.sink->paces_itself();
+}
+
 int64_t due(const SideClock &side, int rate, double speed, int64_t t)
 {
     const double elapsed = static_cast<double>(t - side.base_ns);
@@ -202,14 +217,45 @@ std::chrono::nanoseconds period(double speed)
     return std::chrono::nanoseconds(static_cast<int64_t>(ns));
 }
 
+bool playing(const Driver &d)
+{
+    return std::any_of(std::begin(d.ports), std::end(d.ports),
+                       [](const Port &p) { return p.attached && p.direction == 1; });
+}
+
+// Whether the clock thread has a side to pace: one whose source or sink is
+// not a device pacing it, the output only while a write port is attached
+// (without one it moves nothing).
+bool clock_needed(const Driver &d)
+{
+    return !input_paced_by_device(d) || (!output_paced_by_device(d) && playing(d));
+}
+
 void clock_main(Driver *d, uint64_t generation)
 {
+    (void)pthread_setname_np(pthread_self(), "hdsp-clock");
     std::unique_lock<std::mutex> lock(d->mu);
+    bool slept = false;
     while (d->generation == generation) {
         const auto t = std::chrono::steady_clock::now();
-        clock_period(*d, now_ns(), d->speed);
-        d->wake.wait_until(lock, t + period(d->speed),
-                           [&] { return d->generation != generation; });
+        const int64_t now = now_ns();
+        if (slept) {
+            // The time asleep passed with nothing to pace: the sides the
+            // software clock paces now go on from here, with no backlog.
+            for (SideClock *side : {&d->in, &d->out}) {
+                side->base_ns = now;
+                side->base_frames = side->done;
+            }
+        }
+        clock_period(*d, now, d->speed);
+        ++d->clock_periods;
+        const uint64_t kicks = d->clock_kicks;
+        slept = !clock_needed(*d);
+        if (slept)
+            d->wake.wait(lock, [&] { return d->generation != generation || d->clock_kicks != kicks; });
+        else
+            d->wake.wait_until(lock, t + period(d->speed),
+                               [&] { return d->generation != generation; });
     }
 }
 
@@ -356,8 +402,11 @@ void rebase_clocks(Driver &d, int64_t t)
     // the new rate, and a storm of changes would stretch or squeeze the
     // output file by as much as they stand for.
     clock_period(d, t, speed);
-    rebase_side(d.in, input_hz(d), speed, t);
-    rebase_side(d.out, output_hz(d), speed, t);
+    // A side its device paces has its base set at each of its periods.
+    if (!input_paced_by_device(d))
+        rebase_side(d.in, input_hz(d), speed, t);
+    if (!output_paced_by_device(d))
+        rebase_side(d.out, output_hz(d), speed, t);
 }
 
 namespace {
@@ -391,9 +440,7 @@ void run_input(Driver &d, int64_t frames, int64_t t)
 
 void run_output(Driver &d, int64_t frames, int64_t t)
 {
-    const bool playing = std::any_of(std::begin(d.ports), std::end(d.ports),
-                                     [](const Port &p) { return p.attached && p.direction == 1; });
-    if (!playing)
+    if (!playing(d))
         return;
     const int rate = output_hz(d);
     int64_t *const mix = d.mix.data();
@@ -484,20 +531,67 @@ int64_t side_frames(SideClock &side, int64_t device, int rate, double speed, int
 
 } // namespace
 
+namespace {
+
+int64_t input_frames(Driver &d, double speed, int64_t t)
+{
+    const int64_t device = d.source ? d.source->device_frames(t) : -1;
+    // A source whose change is being made gives nothing yet: its frames stay
+    // due (Source::changing).
+    const bool held = device < 0 && d.source && d.source->changing();
+    return held ? 0 : side_frames(d.in, device, input_hz(d), speed, t);
+}
+
+int64_t output_frames(Driver &d, double speed, int64_t t)
+{
+    return side_frames(d.out, d.sink ? d.sink->device_frames(t) : -1, output_hz(d), speed, t);
+}
+
+} // namespace
+
 void clock_period(Driver &d, int64_t t, double speed)
 {
     // Both devices are asked every period, so that each follows the time
-    // whether or not its side has ports.
-    const int64_t in_device = d.source ? d.source->device_frames(t) : -1;
-    const int64_t out_device = d.sink ? d.sink->device_frames(t) : -1;
-    // A source whose change is being made gives nothing yet: its frames stay
-    // due (Source::changing).
-    const bool held = in_device < 0 && d.source && d.source->changing();
-    const int64_t in_frames = held ? 0 : side_frames(d.in, in_device, input_hz(d), speed, t);
-    const int64_t out_frames = side_frames(d.out, out_device, output_hz(d), speed, t);
+    // whether or not its side has ports; a side whose device paces it from
+    // its own thread is that thread's (device_period).
+    const int64_t in_frames = input_paced_by_device(d) ? 0 : input_frames(d, speed, t);
+    const int64_t out_frames = output_paced_by_device(d) ? 0 : output_frames(d, speed, t);
     // The ports' stamps are t itself, the moment up to which the frames are
     // due: F and its time then agree exactly with the rate.
     move_frames(d, in_frames, out_frames, t);
+}
+
+// A device's thread runs its own side's part of a period: the same code as
+// the clock's period for that side alone, stamped with the time now.
+namespace {
+
+Pacing not_paced(const Driver &d, bool in_service)
+{
+    return in_service && d.speed == 0.0 ? Pacing::by_the_clock : Pacing::idle;
+}
+
+} // namespace
+
+Pacing device_period(const Source &source)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.source.get() != &source || !input_paced_by_device(d))
+        return not_paced(d, d.source.get() == &source);
+    const int64_t t = now_ns();
+    move_frames(d, input_frames(d, d.speed, t), 0, t);
+    return Pacing::paced;
+}
+
+Pacing device_period(const Sink &sink)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.sink.get() != &sink || !output_paced_by_device(d))
+        return not_paced(d, d.sink.get() == &sink);
+    const int64_t t = now_ns();
+    move_frames(d, 0, output_frames(d, d.speed, t), t);
+    return Pacing::paced;
 }
 
 void retire_thread(Section &s)
@@ -531,6 +625,20 @@ void attached_changed(Section &s, bool started_one)
 {
     Driver &d = s.d;
     const int attached = attached_count(d);
+    if (started_one) {
+        // On the manual clock no device paces its side, and each keeps its
+        // default buffering.
+        int64_t queue = d.speed == 0.0 ? 0 : INT64_MAX;
+        for (const Port &p : d.ports)
+            if (p.attached && queue > 0)
+                queue = std::min<int64_t>(queue, (p.n - 1) / p.channels);
+        if (d.source)
+            d.source->size_for(queue);
+        if (d.sink)
+            d.sink->size_for(queue);
+    }
+    if (d.sink)
+        d.sink->ports_changed();
     if (started_one && attached == 1 && d.source) {
         d.source->restart();
         s.adopt_change();
@@ -631,6 +739,12 @@ int Section::unlock()
     if (!lock_.owns_lock())
         return 0;
     const int saved = errno;
+    // What the section changed (ports, a source or sink, the speed) may give
+    // a clock asleep a side to pace.
+    if (d.thread_running) {
+        ++d.clock_kicks;
+        d.wake.notify_all();
+    }
     lock_.unlock();
     if (change_) {
         change_->make();

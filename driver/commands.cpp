@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
+#include "backend.h"
 #include "driver.h"
 #include "hdsp.h"
 #include "ring.h"
@@ -160,6 +162,9 @@ void log_arguments(hdsp_log_entry &e, unsigned long request, void *arg)
         add(low32(rec.name));
         break;
     }
+    case DRV_GET_BACKEND:
+        add(read_word(arg, 0));
+        break;
     default:
         break;
     }
@@ -230,6 +235,37 @@ int get_params(Driver &d, void *arg, int *err)
     return 0;
 }
 
+// The text into a field of n bytes, zero after it; cut to fit.
+void put_text(char *field, size_t n, const char *text)
+{
+    strncpy(field, text ? text : "", n);
+    field[n - 1] = '\0';
+}
+
+// Command 20: the row at the record's index.
+int get_backend(void *arg, int *err)
+{
+    static_assert(std::extent<decltype(Backend::forms)>::value == DRV_FORMS,
+                  "a row has the record's forms");
+    const int32_t index = read_word(arg, 0);
+    size_t count;
+    const Backend *const *rows = backends(&count);
+    if (index < 0 || static_cast<size_t>(index) >= count)
+        return *err = ENOENT, -1;
+    const Backend &b = *rows[index];
+    ALbackendrec rec = {};
+    rec.index = index;
+    rec.sides = (b.sides & kInput ? DRV_BACKEND_INPUT : 0) |
+                (b.sides & kOutput ? DRV_BACKEND_OUTPUT : 0);
+    put_text(rec.kind, sizeof rec.kind, b.kind);
+    for (int i = 0; i < DRV_FORMS; ++i)
+        put_text(rec.forms[i], sizeof rec.forms[i], b.forms[i]);
+    put_text(rec.no_input, sizeof rec.no_input, b.no_source);
+    put_text(rec.no_output, sizeof rec.no_output, b.no_sink);
+    memcpy(arg, &rec, sizeof rec);
+    return 0;
+}
+
 int master_command(Section &s, unsigned long request, void *arg, int *err)
 {
     Driver &d = s.d;
@@ -292,6 +328,8 @@ int master_command(Section &s, unsigned long request, void *arg, int *err)
             return *err = ENOENT, -1;
         return p->fallback;
     }
+    case DRV_GET_BACKEND:
+        return get_backend(arg, err);
     default:
         return *err = ENOTTY, -1;
     }

@@ -19,7 +19,6 @@
 #include "driver.h"
 #include "io_poll.h"
 #include "ring.h"
-#include "sim_device.h"
 #include "wire.h"
 
 namespace hdsp {
@@ -63,15 +62,58 @@ void arm_exit_flush()
     static ExitFlush hook;
 }
 
+// The frames a capture buffer took (hdsp_ctl_capture_start), at most max:
+// they stay readable once its sink is out of service, until the next capture
+// or a reset.
+struct Captured {
+    explicit Captured(size_t max_frames) : max(max_frames) {}
+    size_t max;
+    std::vector<int32_t> words;
+    std::vector<unsigned char> flags;
+};
+
+// A sink like any other: the driver knows it only as its sink.
+class CaptureSink : public Sink {
+public:
+    explicit CaptureSink(std::shared_ptr<Captured> into) : into_(std::move(into)) {}
+    void write(const int32_t *frames, const unsigned char *from_ring, size_t count,
+               int) override
+    {
+        Captured &c = *into_;
+        const size_t keep = std::min(count, c.max - c.flags.size());
+        c.words.insert(c.words.end(), frames, frames + keep * kFrameWords);
+        c.flags.insert(c.flags.end(), from_ring, from_ring + keep);
+    }
+
+private:
+    std::shared_ptr<Captured> into_;
+};
+
+// The control interface's own record of the capture it made, guarded by the
+// driver's lock: the frames, and the sink while it is the one in service.
+// It belongs to one driver: a forked child's fresh driver has none.
+struct CaptureRecord {
+    const Driver *owner = nullptr;
+    const Sink *in_service = nullptr;
+    std::shared_ptr<Captured> frames;
+};
+CaptureRecord capture_record;
+
+CaptureRecord &capture_of(const Driver &d)
+{
+    if (capture_record.owner != &d)
+        capture_record = CaptureRecord{&d, nullptr, nullptr};
+    return capture_record;
+}
+
 // The sink of the output setting in force, out of service once the lock is
 // released; a capture buffer stays readable.
 void retire_sink(Section &s)
 {
     Driver &d = s.d;
-    if (d.capture) {
-        d.last_capture.reset(static_cast<CaptureSink *>(d.sink.release()));
-        d.capture = nullptr;
-    }
+    CaptureRecord &c = capture_of(d);
+    if (d.sink && d.sink.get() == c.in_service)
+        c.in_service = nullptr;
     s.retire(std::move(d.sink));
 }
 
@@ -226,6 +268,7 @@ int hdsp_ctl_reset(void)
     std::vector<int> closes;
     int left;
     State fresh;   // made before the lock: it makes its default input
+    std::shared_ptr<Captured> captured;   // freed once the lock is released
     {
         Section s(driver());
         Driver &d = s.d;
@@ -247,6 +290,8 @@ int hdsp_ctl_reset(void)
         s.retire(std::move(d.source));
         s.retire(std::move(d.sink));
         static_cast<State &>(d) = std::move(fresh);
+        capture_of(d).in_service = nullptr;
+        captured.swap(capture_of(d).frames);
         ++d.resets;
         ++d.source_serial;
         set_io_poll(0);
@@ -286,6 +331,29 @@ int hdsp_ctl_clock_running(void)
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
     return d.thread_running;
+}
+
+long hdsp_ctl_clock_periods(void)
+{
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    return static_cast<long>(d.clock_periods);
+}
+
+int hdsp_ctl_device_buffer(int stream, long *period, long *buffer)
+{
+    if (stream < 0 || stream > 1 || !period || !buffer)
+        return fail(EINVAL);
+    Driver &d = driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    int64_t p = 0, b = 0;
+    const bool has = stream == 0 ? d.source && d.source->buffering(&p, &b)
+                                 : d.sink && d.sink->buffering(&p, &b);
+    if (!has)
+        return fail(ENODEV);
+    *period = static_cast<long>(p);
+    *buffer = static_cast<long>(b);
+    return 0;
 }
 
 int hdsp_ctl_advance(long input_frames, long output_frames)
@@ -345,7 +413,8 @@ int hdsp_ctl_set_input(const char *setting)
             std::lock_guard<std::mutex> lock(d.mu);
             rate = input_hz(d);
         }
-        // A file is opened without the lock: the clock never waits for it.
+        // Made without the lock (it may open a file or a device): the clock
+        // never waits for it.
         std::string reason;
         auto source = make_source(input, rate, &reason);
         if (!source)
@@ -414,19 +483,27 @@ int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_
     if (sides < 1 || sides > (HDSP_SIM_INPUT | HDSP_SIM_OUTPUT) || !(ratio > 0.0) ||
         ratio > 10.0 || buffer_frames < 1)
         return fail(EINVAL);
-    SimOptions options;
-    options.ratio = ratio;
-    options.buffer = buffer_frames;
-    options.clock = device_clock != 0;
+    // The simulated device is the row of kind "sim", which no setting names.
+    const Backend *sim = nullptr;
+    size_t count;
+    const Backend *const *rows = backends(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (strcmp(rows[i]->kind, "sim") == 0)
+            sim = rows[i];
+    if (!sim)
+        return fail(ENOSYS);
+    char arg[64];
+    snprintf(arg, sizeof arg, "%a %ld %d", ratio, buffer_frames, device_clock != 0);
+    std::string reason;
     try {
         Section s(driver());
         Driver &d = s.d;
         if (sides & HDSP_SIM_INPUT) {
-            replace_source(s, make_sim_source(options, input_hz(d)));
+            replace_source(s, sim->source(arg, input_hz(d), &reason));
             d.input_chosen = true;
         }
         if (sides & HDSP_SIM_OUTPUT) {
-            auto sink = make_sim_sink(options, output_hz(d));
+            auto sink = sim->sink(arg, output_hz(d), &reason);
             retire_sink(s);
             d.sink = std::move(sink);
             d.output_chosen = true;
@@ -498,14 +575,17 @@ int32_t hdsp_ramp_word(uint64_t frame, int channel)
 int hdsp_ctl_capture_start(size_t max_frames)
 {
     try {
-        auto capture = std::make_unique<CaptureSink>(max_frames);
+        auto frames = std::make_shared<Captured>(max_frames);
+        std::unique_ptr<Sink> sink = std::make_unique<CaptureSink>(frames);
         Section s(driver());
         Driver &d = s.d;
-        s.retire(std::move(d.sink));
-        d.capture = capture.get();
-        d.sink = std::move(capture);
+        retire_sink(s);
+        CaptureRecord &c = capture_of(d);
+        c.in_service = sink.get();
+        // The frames of the capture before, freed once the lock is released.
+        frames.swap(c.frames);
+        d.sink = std::move(sink);
         d.output_chosen = true;
-        d.last_capture.reset();
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
     }
@@ -516,33 +596,31 @@ void hdsp_ctl_capture_stop(void)
 {
     Section s(driver());
     // Any other sink in force is left alone: only a capture buffer stops.
-    if (s.d.capture)
+    if (s.d.sink && s.d.sink.get() == capture_of(s.d).in_service)
         retire_sink(s);
 }
-
-namespace {
-
-const CaptureSink *captured(const Driver &d)
-{
-    return d.capture ? d.capture : d.last_capture.get();
-}
-
-} // namespace
 
 size_t hdsp_ctl_capture_count(void)
 {
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    const CaptureSink *c = captured(d);
-    return c ? c->count() : 0;
+    const Captured *c = capture_of(d).frames.get();
+    return c ? c->flags.size() : 0;
 }
 
 size_t hdsp_ctl_capture_read(int32_t *frames, unsigned char *from_ring, size_t first, size_t count)
 {
     Driver &d = driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    const CaptureSink *c = captured(d);
-    return c && frames ? c->read(frames, from_ring, first, count) : 0;
+    const Captured *c = capture_of(d).frames.get();
+    if (!c || !frames || first >= c->flags.size())
+        return 0;
+    const size_t n = std::min(count, c->flags.size() - first);
+    std::copy_n(c->words.begin() + static_cast<ptrdiff_t>(first * kFrameWords), n * kFrameWords,
+                frames);
+    if (from_ring)
+        std::copy_n(c->flags.begin() + static_cast<ptrdiff_t>(first), n, from_ring);
+    return n;
 }
 
 int hdsp_ctl_fail(int target, int nth, int err, int count)

@@ -8,11 +8,19 @@
 //     making a source's change, starting and joining threads, completing a
 //     sink's output) with it released;
 //   - the clock thread (one at a time, of the current generation): runs its
-//     periods under the driver's lock and owns nothing outside it;
-//   - the I/O threads of the file and ALSA sources and sinks: each owns its
-//     file or device and its side of the source's or sink's state, and
-//     shares the rest with the clock's side through atomics and a FrameFifo
-//     (fifo.h); the clock's side of a source or sink is the State's.
+//     periods under the driver's lock and owns nothing outside it; it
+//     paces the sides that no device paces, and sleeps without a period
+//     (until a section raises clock_kicks) while there are none to pace;
+//   - the I/O threads of the threaded sources and sinks (threaded_io.h):
+//     each owns its file or device and its side of the source's or sink's
+//     state, and shares the rest with the clock's side through atomics and a FrameFifo
+//     (fifo.h); the clock's side of a source or sink is the State's.  The
+//     thread of a device that paces its side (an ALSA PCM, the clock at a
+//     speed) runs that side's periods itself (device_period): it takes the
+//     driver's lock with none of its source's or sink's locks held, moves
+//     the frames between its FIFO and the rings as the clock would (the
+//     clock's side of the source or sink, under the lock), and releases it
+//     before it reads or writes the device again.
 //
 // The locks, in the order they are taken (a lock is never taken while a
 // later one in this list is held):
@@ -24,14 +32,15 @@
 //     sections, through a Section wherever the section may take something
 //     out of service.  While it is held nothing opens a file or a device,
 //     starts or joins a thread, resamples, prints, or, in the clock's
-//     period, allocates (the capture buffer of the tests excepted, which
-//     grows as it fills);
+//     period, allocates (the tests' capture sink excepted, which grows as
+//     it fills);
 //   - Readiness::mu, one for each port: guards that port's record of
 //     readiness (its descriptor's counter), taken by hdsp_select and
 //     hdsp_poll alone and by the driver under its lock;
 //   - the locks of the sources and sinks (the wake-ups of their threads,
-//     their exits): taken under the driver's lock for a store and a notify
-//     at most, never the other way round;
+//     their exits, their requests): taken under the driver's lock for a
+//     store and a notify at most, never the other way round (a device
+//     thread holds none of them when it takes the driver's lock);
 //   - the stall points' lock of the test control interface (a thread may
 //     reach a stall point with any of the above held).
 // The rings are shared with the library without a lock, by the rule of
@@ -168,8 +177,6 @@ struct State {
     // The default input until the settings or the control interface choose another.
     std::unique_ptr<Source> source = make_default_source();
     std::unique_ptr<Sink> sink;        // null: output to nothing
-    CaptureSink *capture = nullptr;    // the sink when it is a capture buffer
-    std::unique_ptr<CaptureSink> last_capture;  // kept readable after capture_stop
 
     // The clock.
     double speed = 1.0;                // 0: manual
@@ -201,9 +208,14 @@ struct State {
 // not yet seen it change can never take a later thread's generation for its own.
 struct Driver : State {
     std::mutex mu;
-    std::condition_variable wake;      // wakes the clock thread when it must stop
+    std::condition_variable wake;      // wakes the clock thread when it must stop, or look again
     uint64_t generation = 0;           // a clock thread runs while its generation is current
     bool thread_running = false;
+    // Raised by every section under the lock while the clock thread runs:
+    // a clock asleep (every side paced by its device, or idle) looks again
+    // at what it paces.
+    uint64_t clock_kicks = 0;
+    uint64_t clock_periods = 0;        // periods the clock thread has run since the load
     std::thread thread;
     Driver *parent = nullptr;          // in a forked child, the parent's driver, left alone
     // Sources whose thread was let go in a read that did not return: never

@@ -1,5 +1,5 @@
-// The sources and sinks of this host: tone, silence and ramp in; nothing or
-// a capture buffer out, and their rows (backend.h).
+// The sources and sinks of this host: tone, silence and ramp in, nothing
+// out, and their rows (backend.h).
 #include "io.h"
 #include "backend.h"
 #include "hdsp_control.h"
@@ -240,25 +240,5 @@ extern const Backend ramp_backend = {
 // No sink at all: the output frames go nowhere.
 extern const Backend none_backend = {
     "none", kOutput, {"none"}, no_argument, nullptr, nullptr, nullptr, nullptr, {}};
-
-void CaptureSink::write(const int32_t *frames, const unsigned char *from_ring, size_t count, int)
-{
-    const size_t keep = std::min(count, max_ - flags_.size());
-    words_.insert(words_.end(), frames, frames + keep * kFrameWords);
-    flags_.insert(flags_.end(), from_ring, from_ring + keep);
-}
-
-size_t CaptureSink::read(int32_t *frames, unsigned char *from_ring, size_t first,
-                         size_t count) const
-{
-    if (first >= flags_.size())
-        return 0;
-    const size_t n = std::min(count, flags_.size() - first);
-    std::copy_n(words_.begin() + static_cast<ptrdiff_t>(first * kFrameWords), n * kFrameWords,
-                frames);
-    if (from_ring)
-        std::copy_n(flags_.begin() + static_cast<ptrdiff_t>(first), n, from_ring);
-    return n;
-}
 
 } // namespace hdsp

@@ -118,6 +118,18 @@ public:
     // The clock asks at the start of every period, whether or not a read
     // port is attached (hdsp_ctl_advance does not ask: it moves its counts).
     virtual int64_t device_frames(int64_t /*t*/) { return -1; }
+    // A device whose own thread is the clock of the input side: while the
+    // clock runs at a speed (not the manual clock) and a session is on, that
+    // thread runs the side's part of each period itself (device_period),
+    // and the clock thread leaves the side alone.
+    virtual bool paces_itself() const { return false; }
+    // The smallest queue of the ports attached, in frames, as a port
+    // attaches: what a device sizes its period and buffer from (at the start
+    // of its next session).
+    virtual void size_for(int64_t /*queue_frames*/) {}
+    // A device's period and buffer now, in its frames; false for a source
+    // that has none.
+    virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
     // A threaded source: its counts, and whether its thread has caught up
     // (its buffer full, or all of its input in the buffer).
     virtual bool threaded() const { return false; }
@@ -149,11 +161,34 @@ public:
     // Asked every period as the source is; while no write port is attached
     // nothing is played (write is not called).
     virtual int64_t device_frames(int64_t /*t*/) { return -1; }
+    // As the source's: a device whose own thread is the clock of the output
+    // side, and what it sizes its buffering from.
+    virtual bool paces_itself() const { return false; }
+    virtual void size_for(int64_t /*queue_frames*/) {}
+    virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
+    // A port has been attached or detached (under the driver's lock: a
+    // notify at most), so that a device thread idle for want of a write
+    // port looks again.
+    virtual void ports_changed() {}
     virtual bool threaded() const { return false; }
     virtual IoCounts counts() const { return {}; }
     // Every frame handed over has been written.
     virtual bool settled() { return true; }
 };
+
+// The driver's side of a device that paces its side from its own thread
+// (paces_itself), called by that thread with none of its own locks held:
+// takes the driver's lock and runs the side's part of a period at the time
+// now, for what the device gives or takes (device_frames), or, where it has
+// failed or moved nothing for a while, for what the software clock makes
+// due; paced.  Else nothing moved: by_the_clock on the manual clock (the
+// frames go through the device's buffer, at the clock's calls), idle with
+// no session or for a source or sink no longer in service (nothing to do
+// until a request or a port tells the thread).  A sink's frames reach it by
+// its write, under that lock.
+enum class Pacing { paced, by_the_clock, idle };
+Pacing device_period(const Source &source);
+Pacing device_period(const Sink &sink);
 
 struct Backend;
 
@@ -195,21 +230,6 @@ void stall_point(int point);
 bool set_stall(int point, bool armed);
 bool wait_stall(int point, int count, int timeout_ms);
 int stall_count(int point);
-
-// The capture buffer the tests read.
-class CaptureSink : public Sink {
-public:
-    explicit CaptureSink(size_t max_frames) : max_(max_frames) {}
-    void write(const int32_t *frames, const unsigned char *from_ring, size_t count,
-               int rate) override;
-    size_t count() const { return flags_.size(); }
-    size_t read(int32_t *frames, unsigned char *from_ring, size_t first, size_t count) const;
-
-private:
-    size_t max_;
-    std::vector<int32_t> words_;
-    std::vector<unsigned char> flags_;
-};
 
 } // namespace hdsp
 

@@ -1,6 +1,16 @@
-#include "sim_device.h"
+// A simulated sound device for tests: a capture and a playback side that
+// run on a crystal of their own, ratio times the hardware rate of the
+// clock's time t, each with a bounded buffer as a sound card has.  It does
+// no I/O and has no thread: its state is computed from t, under the
+// driver's lock, when the clock asks it for its frames.
+//
+// Its row (sim) is one that no setting names: the control interface
+// chooses it (hdsp_ctl_sim_device), through the registry like any other
+// row, with the device's options as the argument.
+#include "backend.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -8,6 +18,12 @@
 namespace hdsp {
 
 namespace {
+
+struct SimOptions {
+    double ratio = 1.0;        // the device's rate over the side's rate
+    int64_t buffer = 0;        // frames its buffer holds
+    bool clock = true;         // false: the software clock paces it (device_frames gives -1)
+};
 
 // The device's crystal: the frames it has clocked since it started, at
 // ratio x rate of the time t.  A rate change takes effect from the last tick
@@ -148,16 +164,65 @@ private:
     IoCounts counts_;
 };
 
+// The options as the control interface writes them: "RATIO BUFFER CLOCK",
+// the ratio as printf's %a writes it (exactly, and read back in the same
+// locale), the buffer in frames, the clock 1 or 0.  False for any other text or a value out of range.
+bool read_options(const std::string &arg, SimOptions *o)
+{
+    const char *p = arg.c_str();
+    char *end;
+    o->ratio = strtod(p, &end);
+    if (end == p || *end != ' ' || !(o->ratio > 0.0) || o->ratio > 10.0)
+        return false;
+    p = end + 1;
+    o->buffer = strtoll(p, &end, 10);
+    if (end == p || *end != ' ' || o->buffer < 1)
+        return false;
+    p = end + 1;
+    if ((p[0] != '0' && p[0] != '1') || p[1] != '\0')
+        return false;
+    o->clock = p[0] == '1';
+    return true;
+}
+
+const char *sim_argument(const char *arg)
+{
+    SimOptions o;
+    return arg && read_options(arg, &o) ? nullptr : "sim: expected RATIO BUFFER CLOCK";
+}
+
+// Capture: makes frames at its rate from the first time the clock asks after
+// a restart, and loses those that find its buffer full (one xrun for each
+// period that loses some).  Its frames are the ramp (ramp_word), counted
+// from the restart in the order the clock takes them.  The frames the clock
+// takes beyond what the buffer holds are silence, counted as starved.
+std::unique_ptr<Source> sim_source(const std::string &arg, int rate, std::string *reason)
+{
+    SimOptions o;
+    if (!read_options(arg, &o)) {
+        *reason = sim_argument(nullptr);
+        return nullptr;
+    }
+    return std::make_unique<SimSource>(o, rate);
+}
+
+// Playback: starts consuming at its rate with the first frames handed to it,
+// counts an xrun for each period in which its buffer runs dry, and drops
+// (and counts) the frames handed to it beyond its room.  It stops at the end
+// of a session (the last port closed) and starts again with the next frames.
+std::unique_ptr<Sink> sim_sink(const std::string &arg, int rate, std::string *reason)
+{
+    SimOptions o;
+    if (!read_options(arg, &o)) {
+        *reason = sim_argument(nullptr);
+        return nullptr;
+    }
+    return std::make_unique<SimSink>(o, rate);
+}
+
 } // namespace
 
-std::unique_ptr<Source> make_sim_source(const SimOptions &options, int rate)
-{
-    return std::make_unique<SimSource>(options, rate);
-}
-
-std::unique_ptr<Sink> make_sim_sink(const SimOptions &options, int rate)
-{
-    return std::make_unique<SimSink>(options, rate);
-}
+extern const Backend sim_backend = {
+    "sim", 0, {}, sim_argument, sim_source, sim_sink, nullptr, nullptr, {}};
 
 } // namespace hdsp

@@ -1,6 +1,8 @@
 #include "threaded_io.h"
 
+#include <errno.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -129,6 +131,10 @@ namespace {
 using Fifo = FrameFifo<kFrameWords>;
 
 constexpr int kFifoLog2 = 15;   // 32768 frames: 0.68 s at 48 kHz
+// How long a device thread with nothing to do until it is told sleeps at
+// most: a capture stopped between sessions, a playback in a session with no
+// write port or with no session at all.
+constexpr std::chrono::milliseconds kIdlePoll{1000};
 
 // The device as the clock of its side, as the clock sees it: n, the frames
 // the device offers or asks for now, unless it has failed or has moved no
@@ -178,6 +184,15 @@ void report(const char *side, const ThreadOptions &o, int64_t starved, int64_t b
         fprintf(stderr, "hdsp: %s %s: %s\n", side, o.what.c_str(), line.c_str());
 }
 
+// Names the calling I/O thread "hdsp-file-in", "hdsp-device-out" and so on,
+// so that top, perf and /proc tell the driver's threads apart.  A name that
+// does not fit (15 characters) is left unset: the thread keeps the process's.
+void name_thread(const ThreadOptions &o, const char *side)
+{
+    const std::string name = std::string("hdsp-") + o.thread + "-" + side;
+    (void)pthread_setname_np(pthread_self(), name.c_str());
+}
+
 // ---- the threaded source ----
 
 class ThreadedSource : public Source {
@@ -196,7 +211,7 @@ public:
             change_->install_in(*this, false);
             change_.reset();
         }
-        thread_.start([this] { run(); }, [this] { device_.reset(); });
+        thread_.start([this] { name_thread(options_, "in"); run(); }, [this] { device_.reset(); });
     }
     ~ThreadedSource() override
     {
@@ -217,6 +232,7 @@ public:
 
     void restart() override
     {
+        ++sessions_;
         if (!run_ || from_ != 0 || played_ != 0)
             request(0, true, rate_);
     }
@@ -293,6 +309,12 @@ public:
         const int64_t n = pending_ ? 0 : static_cast<int64_t>(fifo_.queued());
         return pace_.device_frames(n, fifo_.pushed(), t, failed_.load(std::memory_order_acquire));
     }
+    bool paces_itself() const override { return options_.paced; }
+    void size_for(int64_t queue) override { queue_ = queue; }
+    bool buffering(int64_t *period, int64_t *buffer) const override
+    {
+        return device_->buffering(period, buffer);
+    }
 
     bool threaded() const override { return true; }
     IoCounts counts() const override
@@ -307,7 +329,8 @@ public:
         catch_up();
         return !pending_ && (!run_ || failed_.load(std::memory_order_acquire) ||
                              ended_.load(std::memory_order_acquire) ||
-                             fifo_.capacity() - fifo_.queued() < options_.block);
+                             fifo_.capacity() - fifo_.queued() <
+                                 block_.load(std::memory_order_relaxed));
     }
 
 private:
@@ -405,7 +428,8 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(req_mu_);
-            asked_request_ = Asked{asked_, SourceRequest{head.from, run_, rate_}, head.skip};
+            asked_request_ =
+                Asked{asked_, SourceRequest{head.from, run_, rate_, queue_, sessions_}, head.skip};
         }
         req_.store(asked_, std::memory_order_release);
         if (tell)
@@ -435,12 +459,21 @@ private:
             thread_.tell();
     }
 
-    // The thread.
+    // The thread.  A device that paces its side runs the side's period
+    // after each step: for the frames just read, or, after a wait for the
+    // device or once it has failed, for what the software clock makes due
+    // while it moves nothing.
     void run()
     {
-        while (!thread_.stopping())
-            if (!step())
-                thread_.sleep();
+        while (!thread_.stopping()) {
+            const bool more = step();
+            if (options_.paced)
+                device_period(*this);
+            // A device stopped between sessions has nothing to do until
+            // the next request, which tells it.
+            if (!more)
+                running_ ? thread_.sleep() : thread_.sleep(kIdlePoll);
+        }
     }
 
     // One step of the thread: serves a new request, pushes what it has
@@ -461,9 +494,10 @@ private:
             ended_.store(true, std::memory_order_release);
             return false;
         }
-        if (!running_ || failed_.load(std::memory_order_relaxed) || fifo_.room() < options_.block)
+        const size_t block = block_.load(std::memory_order_relaxed);
+        if (!running_ || failed_.load(std::memory_order_relaxed) || fifo_.room() < block)
             return false;
-        const long got = device_->read(samples_.data(), options_.block);
+        const long got = device_->read(samples_.data(), block);
         if (got < 0) {
             const Recovery r = device_->recover(got, thread_);
             if (r == Recovery::failed)
@@ -521,6 +555,10 @@ private:
         const SourceRequest &r = a.request;
         device_->start(r);
         running_ = r.run;
+        const size_t period = device_->period();
+        block_.store(std::min(period ? period : options_.block, fifo_.capacity()),
+                     std::memory_order_relaxed);
+        samples_.resize(block_.load(std::memory_order_relaxed) * format_.frame_bytes());
         skip_ = static_cast<size_t>(a.skip);
         resampler_.reset();
         if (r.run && r.rate != format_.rate)
@@ -578,9 +616,14 @@ private:
     std::unique_ptr<HeadChange> change_;   // its head to make, until the driver takes it
     Pace pace_;
     int64_t starved_ = 0, frames_ = 0;
+    int64_t queue_ = 0;     // the ports' smallest queue, for the next request
+    uint32_t sessions_ = 0; // restarts so far
 
     // Shared with the thread.
     Fifo fifo_;
+    // The frames the thread reads at a time (the device's period), which it
+    // waits for room for.
+    std::atomic<size_t> block_{options_.block};
     struct Asked {
         uint32_t number = 0;
         SourceRequest request;
@@ -632,7 +675,7 @@ public:
           finishes_(std::make_shared<Finishes>()), thread_(o.poll), fifo_(kFifoLog2),
           marks_(rate > 0 ? rate : format_.rate), in_rate_(marks_.rate())
     {
-        thread_.start([this] { run(); }, [] {});
+        thread_.start([this] { name_thread(options_, "out"); run(); }, [] {});
     }
     ~ThreadedSink() override
     {
@@ -674,17 +717,41 @@ public:
         };
     }
 
-    // A device that is the clock of its side: enough to keep ahead_ms of
-    // frames queued before it.
+    // A device that is the clock of its side: from its own thread, the
+    // period it has room for (asking_); on the manual clock's time line,
+    // enough to keep ahead_ms of frames queued before it.
     int64_t device_frames(int64_t t) override
     {
         if (!options_.paced)
             return -1;
+        const int64_t asking = asking_.load(std::memory_order_relaxed);
+        if (asking >= 0) {
+            // On the thread itself (its play_period): where the ports'
+            // queues have changed since it looked, and nothing is written
+            // yet, the device is sized for them before it takes a frame.
+            // The queues change under this lock: a look without it may
+            // come before a session's first port and its period after.
+            resize_ = fresh_ && queue_.load(std::memory_order_relaxed) != sized_for_;
+            return pace_.device_frames(resize_ ? 0 : asking, consumed_.load(std::memory_order_acquire),
+                                       t, failed_.load(std::memory_order_acquire));
+        }
         const int64_t ahead = std::max<int64_t>(1, int64_t{marks_.rate()} * options_.ahead_ms / 1000);
         const int64_t queued = static_cast<int64_t>(fifo_.capacity() - fifo_.room());
         return pace_.device_frames(std::max<int64_t>(0, ahead - queued),
                                    consumed_.load(std::memory_order_acquire), t,
                                    failed_.load(std::memory_order_acquire));
+    }
+
+    bool paces_itself() const override { return options_.paced; }
+    void size_for(int64_t queue) override { queue_.store(queue, std::memory_order_relaxed); }
+    bool buffering(int64_t *period, int64_t *buffer) const override
+    {
+        return device_->buffering(period, buffer);
+    }
+    void ports_changed() override
+    {
+        if (options_.paced)
+            thread_.tell();
     }
 
     bool threaded() const override { return true; }
@@ -717,7 +784,7 @@ private:
             }
             const uint32_t finish_at = asked.at;
             if (at_ == out_frames()) {
-                size_t avail = options_.block;
+                size_t avail = block_;
                 if (asked.number != done)
                     avail = std::min<size_t>(avail, finish_at - fifo_.popped());
                 out_.clear();
@@ -736,12 +803,16 @@ private:
                 }
             }
             if (at_ < out_frames()) {
-                write_out(stopping || asked.number != done, taken);
+                // A device that takes nothing leaves its side to the
+                // software clock after a while (Pace), as the port goes on.
+                if (!write_out(stopping || asked.number != done, taken) && options_.paced)
+                    (void)pace(0);
                 continue;
             }
             if (asked.number != done && fifo_.popped() == finish_at) {
                 if (!failed_.load(std::memory_order_relaxed))
                     device_->finish();
+                fresh_ = true;
                 abandon_ = false;
                 taken = std::chrono::steady_clock::now();
                 done = asked.number;
@@ -756,6 +827,17 @@ private:
                 }
                 break;
             }
+            if (options_.paced && !stopping && asked.number == done && fifo_.queued() == 0) {
+                const Pacing p = play_period();
+                if (p == Pacing::paced)
+                    continue;
+                if (p == Pacing::idle) {
+                    // No session, or no write port: nothing to play until a
+                    // port is attached, which tells the thread.
+                    thread_.sleep(kIdlePoll);
+                    continue;
+                }
+            }
             thread_.sleep();
         }
         if (!failed_.load(std::memory_order_relaxed))
@@ -763,17 +845,70 @@ private:
         finishes_->report(done, true);
     }
 
+    // Runs the output side's period for n frames (0: none the device asked
+    // for, so that the software clock takes over from a device that takes
+    // nothing); the frames come through write, into the buffer.
+    Pacing pace(int64_t n)
+    {
+        asking_.store(n, std::memory_order_relaxed);
+        const Pacing p = device_period(*this);
+        asking_.store(-1, std::memory_order_relaxed);
+        return p;
+    }
+
+    // One period of a device that paces its side, with nothing waiting to
+    // be written: sized first where nothing written waits in the device;
+    // then, when it has room for a period, the side's mix of a period, or
+    // else a wait for the device.  Paced: frames handed over, or the device
+    // waited for; idle also with a session but nothing to play (no write
+    // port).
+    Pacing play_period()
+    {
+        const uint32_t before = fifo_.pushed();
+        const bool working = !failed_.load(std::memory_order_relaxed) && !abandon_;
+        if (working && fresh_) {
+            const int64_t queue = queue_.load(std::memory_order_relaxed);
+            if (queue != sized_for_) {
+                sized_for_ = queue;
+                const size_t period = device_->size_for(queue);
+                block_ = std::min(period ? period : options_.block, fifo_.capacity());
+            }
+        }
+        int64_t n = 0;
+        if (working) {
+            const long room = device_->room();
+            if (room >= 0 && static_cast<size_t>(room) < block_) {
+                const Recovery r = device_->recover(-EAGAIN, thread_);
+                if (r == Recovery::failed)
+                    failed_.store(true, std::memory_order_release);
+                else if (r == Recovery::xrun)
+                    xruns_.fetch_add(1, std::memory_order_relaxed);
+                return pace(0);
+            }
+            n = static_cast<int64_t>(block_);
+        }
+        resize_ = false;
+        const Pacing p = pace(n);
+        if (p != Pacing::paced || fifo_.pushed() != before || resize_)
+            return p;
+        // A device that has failed: its side goes on by the time, looked at
+        // every poll.
+        return working ? Pacing::idle : Pacing::by_the_clock;
+    }
+
     size_t out_frames() const { return out_.size() / format_.frame_bytes(); }
 
     // Writes what is converted; a device that fails loses the rest, one
     // that takes nothing for give_up at a finish or at the end too.
-    void write_out(bool ending, std::chrono::steady_clock::time_point &taken)
+    // True when the device took frames.
+    bool write_out(bool ending, std::chrono::steady_clock::time_point &taken)
     {
         const size_t have = out_frames();
         const long put = device_->write(out_.data() + at_ * format_.frame_bytes(), have - at_);
         Recovery r = Recovery::again;
         if (put > 0) {
             at_ += static_cast<size_t>(put);
+            fresh_ = false;
             taken = std::chrono::steady_clock::now();
         } else if (put < 0) {
             r = device_->recover(put, thread_);
@@ -791,6 +926,7 @@ private:
         }
         if (at_ == have)
             consumed_.store(fifo_.popped(), std::memory_order_release);
+        return put > 0;
     }
 
     // n frames from the buffer, rate marks among them, converted for the
@@ -892,8 +1028,16 @@ private:
     std::atomic<int64_t> lost_{0};
     std::atomic<int64_t> xruns_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<int64_t> queue_{0};    // the ports' smallest queue (size_for)
+    // The period the thread asks the side for while it runs it
+    // (device_period), -1 otherwise.
+    std::atomic<int64_t> asking_{-1};
 
     // The thread's.
+    size_t block_ = options_.block;    // frames it takes and writes at a time
+    bool fresh_ = true;            // nothing written since the device started or finished
+    bool resize_ = false;          // the last period found the queues changed
+    int64_t sized_for_ = 0;        // the queue its buffering was last sized for
     int in_rate_;                  // the rate of the frames it takes now
     int device_rate_ = 0;          // the device's for them
     bool abandon_ = false;         // given up on at this finish or the end

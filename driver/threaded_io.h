@@ -10,12 +10,17 @@
 // delivers straight out of its queued ones (Source::pull), and the sink's
 // thread converts straight out of them into the device's format.
 //
-// The FIFO is the hop between a thread and a clock that paces the side: the
-// software clock for files, the clock's period for a device today.  It is a
-// part of the threaded source and sink, not of the device: a device whose own
-// thread paces its side and moves frames between the device and the ports'
-// rings needs the same thread, requests, finishing, counts and conversions,
-// and no FIFO.
+// The FIFO is the hop between a thread and the clock that paces the side:
+// the software clock for files, and the manual clock for every device.  A
+// device that is the clock of its side (ThreadOptions::paced) paces it from
+// its own thread while the clock runs at a speed: after each read of a
+// period the capture thread takes the driver's lock and runs the input
+// side's part of a period for exactly those frames (device_period, io.h),
+// and the playback thread, when the device has room for a period, runs the
+// output side's mix for a period and writes it to the device.  The FIFO is
+// then only the thread's own buffer between its conversion and the rings,
+// filled and drained by the one thread, and the device's calls are made
+// with the driver's lock released.
 //
 // The rate-change protocol, one for every threaded source.  A restart (the
 // start of a session), a stop (its end, for a device that stops between
@@ -115,8 +120,9 @@ public:
     bool stopping() const { return stop_.load(std::memory_order_acquire); }
     // Wakes the thread now, or ends its next sleep at once.
     void tell() { waker_.tell(); }
-    // Sleeps until told, asked to stop, or its poll has passed.
+    // Sleeps until told, asked to stop, or its poll (or ms) has passed.
     void sleep() { waker_.sleep(poll_, stop_); }
+    void sleep(std::chrono::milliseconds ms) { waker_.sleep(ms, stop_); }
     // Waits ms, or until asked to stop (a tell does not end it).
     void pause(std::chrono::milliseconds ms) { waker_.pause(ms, stop_); }
     // Asks the thread to stop and joins it.
@@ -169,6 +175,13 @@ struct SourceRequest {
     int64_t from = 0;   // the device's own position (a file frame)
     bool run = true;    // false: read nothing (a device stopped between sessions)
     int rate = 0;       // the input rate its frames are made at
+    // The smallest queue of the ports, in frames at the hardware rate, that
+    // a device sizes its buffering from as it starts; 0: its default.
+    int64_t queue = 0;
+    // The sessions started so far: a number the device has not served is
+    // the start of a session, even where the thread never saw the stop
+    // before it (the requests between served at once).
+    uint32_t session = 0;
 };
 
 // The first frames of a request that a device makes at once on the clock's
@@ -204,6 +217,11 @@ public:
     // the input (a file played once), or a negative error for recover.
     virtual long read(void *samples, size_t n) = 0;
     virtual Recovery recover(long /*err*/, IoThread &) { return Recovery::failed; }
+    // The frames it reads at a time since its last start (its period), 0
+    // for the block of its options.
+    virtual size_t period() const { return 0; }
+    // Its period and buffer now, read on any thread (Source::buffering).
+    virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
 
     // The clock's, under the driver's lock; it reads only what the device
     // made before the source was (the thread never changes it).
@@ -227,6 +245,15 @@ public:
     // recover.  0 or a short count: the device takes no more now.
     virtual long write(const void *samples, size_t n) = 0;
     virtual Recovery recover(long /*err*/, IoThread &) { return Recovery::failed; }
+    // The frames it takes now without a wait (a device that paces its side
+    // is handed a period when it has room for one); a negative value where
+    // it cannot tell, so that a write finds out.
+    virtual long room() { return -1; }
+    // Sizes its buffering for ports whose smallest queue is queue frames (0:
+    // its default), while nothing written waits in it (at its start, after a
+    // finish); its period now, 0 for the block of its options.
+    virtual size_t size_for(int64_t /*queue*/) { return 0; }
+    virtual bool buffering(int64_t * /*period*/, int64_t * /*buffer*/) const { return false; }
     // What was written is complete: at a finish, and at the end of the
     // thread (a file closed, its header final; a PCM played out).
     virtual void finish() = 0;

@@ -2,8 +2,8 @@
 // bytes.
 //
 // Byte 0 picks what is fed the rest of the input: the parsers of HDSP_INPUT
-// and HDSP_OUTPUT, of HDSP_CLOCK_SPEED, the file options (three values
-// separated by zero bytes, as the environment), or the file source, which
+// and HDSP_OUTPUT, of HDSP_CLOCK_SPEED, the options of every backend's row
+// (values separated by zero bytes, as the environment), or the file source, which
 // reads the bytes as an audio file (byte 1 picks the options and the rate)
 // and gives some blocks of frames.
 //
@@ -104,19 +104,41 @@ void speed(const std::string &text)
         fault("parse_speed took a speed outside (0, 10000] or not the text's", text);
 }
 
-void file_options(const uint8_t *data, size_t size)
+// Every option of every row, in the rows' order: the order check_options
+// checks them in.
+std::vector<const hdsp::Backend::Option *> all_options()
 {
-    static const char *const names[] = {"HDSP_INPUT_LOOP", "HDSP_OUTPUT_FORMAT",
-                                        "HDSP_OUTPUT_CHANNELS"};
+    std::vector<const hdsp::Backend::Option *> all;
+    size_t n;
+    const hdsp::Backend *const *rows = hdsp::backends(&n);
+    for (size_t i = 0; i < n; ++i)
+        for (const hdsp::Backend::Option &o : rows[i]->options)
+            if (o.name)
+                all.push_back(&o);
+    return all;
+}
+
+// The file row's own reading of its options (FileOptions), each option's
+// value the one at its place among every row's.
+void file_options(const std::vector<const hdsp::Backend::Option *> &options,
+                  const std::vector<std::string> &all_values)
+{
+    size_t n;
+    const hdsp::Backend *const *rows = hdsp::backends(&n);
+    const hdsp::Backend *file = nullptr;
+    for (size_t i = 0; i < n; ++i)
+        if (strcmp(rows[i]->kind, "file") == 0)
+            file = rows[i];
+    if (!file)
+        fault("no file row", "");
+    const char *names[3];
     std::string values[3];
-    size_t at = 0;
-    for (std::string &v : values) {
-        while (at < size && data[at] != 0)
-            v += static_cast<char>(data[at++]);
-        ++at;
+    for (int k = 0; k < 3; ++k) {
+        names[k] = file->options[k].name;
+        for (size_t i = 0; i < options.size(); ++i)
+            if (options[i] == &file->options[k])
+                values[k] = all_values[i];
     }
-    for (int i = 0; i < 3; ++i)
-        setenv(names[i], values[i].c_str(), 1);
     hdsp::FileOptions o;
     o.loop = true;
     o.format = hdsp::FileOptions::float32;
@@ -140,6 +162,37 @@ void file_options(const uint8_t *data, size_t size)
         (values[1].empty() && o.format != hdsp::FileOptions::pcm16) ||
         (values[2].empty() ? o.channels != 2 : std::to_string(o.channels) != values[2]))
         fault("read_file_options' result is not the environment's", values[0] + values[1] + values[2]);
+}
+
+// The options of every row (the values separated by zero bytes, as the
+// environment, in the rows' order): check_options refuses the first value
+// that its option's own check refuses, naming it, and takes the rest.
+void options(const uint8_t *data, size_t size)
+{
+    static const std::vector<const hdsp::Backend::Option *> all = all_options();
+    std::vector<std::string> values(all.size());
+    size_t at = 0;
+    for (std::string &v : values) {
+        while (at < size && data[at] != 0)
+            v += static_cast<char>(data[at++]);
+        ++at;
+    }
+    for (size_t i = 0; i < all.size(); ++i)
+        setenv(all[i]->name, values[i].c_str(), 1);
+    size_t bad = 0;
+    while (bad < all.size() && (values[bad].empty() || !all[bad]->check(values[bad].c_str())))
+        ++bad;
+    const char *name = nullptr, *value = nullptr;
+    const char *why = hdsp::check_options(&name, &value);
+    if (bad == all.size()) {
+        if (why)
+            fault("check_options refused a value its option takes", why);
+    } else if (!why || !name || strcmp(name, all[bad]->name) != 0 || !value ||
+               values[bad] != value || strcmp(why, all[bad]->check(value)) != 0) {
+        fault("check_options did not refuse the first bad value, by its option's reason",
+              values[bad]);
+    }
+    file_options(all, values);
 }
 
 // The input as a file the source opens by name: a memory file, rewritten
@@ -238,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 0: input_setting(c_text); break;
     case 1: output_setting(c_text); break;
     case 2: speed(c_text); break;
-    case 3: file_options(data + 1, size - 1); break;
+    case 3: options(data + 1, size - 1); break;
     default: file_source(data + 1, size - 1); break;
     }
     return 0;

@@ -115,51 +115,63 @@ int transfer(ALport port, void *buffer, int count, const char *name, const port_
     int index = ring::load_relaxed(own);
     unsigned char *pos = static_cast<unsigned char *>(buffer);
 
+    // The kernels and the ring's size are the port's for as long as it is
+    // open; held here, they are not loaded again after every kernel call.
+    // What the other side has made available is looked at again only once
+    // this call has used it up: the driver only ever adds to it.
+    const ALbulkkernel bulk = port->bulk;
+    int n = port->ring_words;
+    int avail = 0;
+
     if (c == 2) {
         // Word path: one caller sample per ring word; splits fall anywhere.
         int remaining = count;
         while (remaining != 0) {
             if (call.closing())
                 return closed_under(port, name);
-            int n = port->ring_words;
-            int avail = Dir::available(index, ring::load_acquire(other), n);
-            while (avail == 0) {
-                if (!wait_for<Dir>(port, remaining < n / 2 ? remaining : n / 2, call))
-                    return closed_under(port, name);
-                n = port->ring_words;
+            if (avail == 0) {
                 avail = Dir::available(index, ring::load_acquire(other), n);
+                while (avail == 0) {
+                    if (!wait_for<Dir>(port, remaining < n / 2 ? remaining : n / 2, call))
+                        return closed_under(port, name);
+                    n = port->ring_words;
+                    avail = Dir::available(index, ring::load_acquire(other), n);
+                }
             }
             int k = remaining < avail ? remaining : avail;
             if (k > n - index)
                 k = n - index;
             if (k > max_block)
                 k = max_block;
-            port->bulk(pos, data + index, k, floatmax);
+            bulk(pos, data + index, k, floatmax);
             pos += k * bps;
             index += k;
             if (index == n)
                 index = 0;
             ring::store_release(own, index);
             remaining -= k;
+            avail -= k;
         }
         return 0;
     }
 
     // Frame path: whole hardware frames; the frame that straddles the end of
     // the ring goes through the wrap kernel.
+    const ALwrapkernel wrap = port->wrap;
     const int frame_bytes = c * bps;
     int remaining = count >> port->channel_shift;
     while (remaining != 0) {
         if (call.closing())
             return closed_under(port, name);
-        int n = port->ring_words;
-        int avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
-        while (avail == 0) {
-            const int m = Dir::frame_threshold(count, remaining, c);
-            if (!wait_for<Dir>(port, m < n / 2 ? m : n / 2, call))
-                return closed_under(port, name);
-            n = port->ring_words;
+        if (avail == 0) {
             avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
+            while (avail == 0) {
+                const int m = Dir::frame_threshold(count, remaining, c);
+                if (!wait_for<Dir>(port, m < n / 2 ? m : n / 2, call))
+                    return closed_under(port, name);
+                n = port->ring_words;
+                avail = Dir::available(index, ring::load_acquire(other), n) >> hs;
+            }
         }
         const int to_end = (n - index) >> hs;
         if (to_end > 0) {
@@ -168,13 +180,15 @@ int transfer(ALport port, void *buffer, int count, const char *name, const port_
                 k = to_end;
             if (k > max_block)
                 k = max_block;
-            port->bulk(pos, data + index, k, floatmax);
+            bulk(pos, data + index, k, floatmax);
             remaining -= k;
+            avail -= k;
             pos += k * frame_bytes;
             index += k * h;
         } else {
-            port->wrap(pos, data + index, n - index, data, floatmax);
+            wrap(pos, data + index, n - index, data, floatmax);
             remaining -= 1;
+            avail -= 1;
             pos += frame_bytes;
             index += h;
         }

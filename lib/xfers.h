@@ -250,10 +250,67 @@ struct kernel {
     static constexpr int src_step = writes ? Family::samples : Family::words;
     static constexpr int dst_step = writes ? Family::words : Family::samples;
 
-    AL_XFER_INLINE static void run(const S *__restrict in, D *__restrict out, int count, G g)
+    AL_XFER_INLINE static void steps(const S *__restrict in, D *__restrict out, int count, G g)
     {
         for (int i = 0; i < count; ++i)
             Family::template frame<rule>(in + src_step * i, out + dst_step * i, g);
+    }
+
+    // The bytes of one step on the wider side.
+    static constexpr int wide_bytes = src_step * int(sizeof(S)) > dst_step * int(sizeof(D))
+                                          ? src_step * int(sizeof(S))
+                                          : dst_step * int(sizeof(D));
+    // A family names the layouts whose plain loop leaves a long scalar
+    // remainder in a block of max_block steps: chunks(L) is the number of
+    // 64-byte spans of the wider side to a chunk, 0 (or no chunks) for the
+    // plain loop.
+    static constexpr int spans = [] {
+        if constexpr (requires { Family::chunks(L); })
+            return Family::chunks(L);
+        else
+            return 0;
+    }();
+    static constexpr int chunk = spans * 64 / wide_bytes;
+    static_assert(spans == 0 || (chunk > 0 && chunk * wide_bytes == spans * 64),
+                  "a chunk is whole 64-byte spans of whole steps");
+
+    // Both sides move the same bytes per step: their distance stays the same
+    // over a whole walk.
+    static constexpr bool same_width = src_step * sizeof(S) == dst_step * sizeof(D);
+
+    // A store that lies a little ahead of the loads, modulo 4096, holds back
+    // each later load whose low twelve address bits match it, as if the load
+    // depended on it; run backwards, the loads never reach such a store.
+    AL_XFER_INLINE static bool store_ahead(const S *in, const D *out)
+    {
+        const uintptr_t d = (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) & 4095;
+        return d != 0 && d < 1024;
+    }
+
+    // Chunked: whole chunks, then one more that ends at the last step and
+    // overlaps the one before, so that no scalar remainder runs (the steps
+    // converted twice get the same result both times; the two sides never
+    // overlap).  Blocks shorter than a chunk go step by step.
+    AL_XFER_INLINE static void run(const S *__restrict in, D *__restrict out, int count, G g)
+    {
+        if (spans == 0 || count < chunk) {
+            steps(in, out, count, g);
+            return;
+        }
+        if constexpr (same_width) {
+            if (store_ahead(in, out)) {
+                // From the end back, the chunk at the start last.
+                for (int at = count - chunk; at > 0; at -= chunk)
+                    steps(in + src_step * at, out + dst_step * at, chunk, g);
+                steps(in, out, chunk, g);
+                return;
+            }
+        }
+        const int whole = count / chunk;
+        for (int b = 0; b < whole; ++b)
+            steps(in + src_step * chunk * b, out + dst_step * chunk * b, chunk, g);
+        if (count != whole * chunk)
+            steps(in + src_step * (count - chunk), out + dst_step * (count - chunk), chunk, g);
     }
 
     AL_XFER_INLINE static void bulk(void *buffer, int32_t *ring, int count, double floatmax)

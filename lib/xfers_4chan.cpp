@@ -15,6 +15,8 @@ namespace {
 // Caller channels 0 and 2 fold into word 0, 1 and 3 into word 1: the sum,
 // then shift or scale, then saturation.
 struct Write4ChanTo2Chan : shape<4, 2, scale::out> {
+    static constexpr int chunks(klayout l) { return l == klayout::i8 || l == klayout::i16; }
+
     template <class R>
     AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
                                      typename R::out_factor g)
@@ -26,6 +28,8 @@ struct Write4ChanTo2Chan : shape<4, 2, scale::out> {
 
 // Caller channel k to word k; the integer layouts do not saturate.
 struct Write4ChanTo4Chan : shape<4, 4, scale::out> {
+    static constexpr int chunks(klayout l) { return l == klayout::f; }
+
     template <class R>
     AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
                                      typename R::out_factor g)
@@ -71,6 +75,8 @@ struct Read4ChanFromStereo : shape<4, 2, scale::in> {
 
 // Word k to caller channel k.
 struct Read4ChanFrom4Chan : shape<4, 4, scale::in> {
+    static constexpr int chunks(klayout l) { return l == klayout::f; }
+
     template <class R>
     AL_XFER_INLINE static void frame(const int32_t *w, typename R::sample *c,
                                      typename R::in_factor g)

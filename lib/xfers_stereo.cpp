@@ -7,6 +7,8 @@ namespace al::xfer {
 namespace {
 
 struct WriteStereoToStereo : shape<1, 1, scale::out> {
+    static constexpr int chunks(klayout l) { return l == klayout::f; }
+
     template <class R>
     AL_XFER_INLINE static void frame(const typename R::sample *c, int32_t *w,
                                      typename R::out_factor g)
@@ -16,6 +18,8 @@ struct WriteStereoToStereo : shape<1, 1, scale::out> {
 };
 
 struct ReadStereoFromStereo : shape<1, 1, scale::in> {
+    static constexpr int chunks(klayout l) { return l == klayout::f; }
+
     template <class R>
     AL_XFER_INLINE static void frame(const int32_t *w, typename R::sample *c,
                                      typename R::in_factor g)

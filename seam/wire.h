@@ -48,13 +48,19 @@ enum {
     DRV_GET_PARAM_NAME = 16,     /* master: ALparamnamerec */
     DRV_GET_DEFAULT = 17,        /* master: the parameter, by value; result: default */
     DRV_ATTACH_RING_STYLE1 = 18, /* port: ALattachrec */
-    DRV_GET_FRAME_TIME = 19      /* port: ALframetimerec out */
+    DRV_GET_FRAME_TIME = 19,     /* port: ALframetimerec out */
+    DRV_GET_BACKEND = 20         /* master: ALbackendrec: by index, a backend's kind,
+                                    sides, forms, and whether it is built in or why not */
 };
 
 #define DRV_STATUS_WORDS 5
 #define DRV_PARAM_WORDS 63   /* request record: word count + at most 31 pairs */
 #define DRV_NAME_BYTES 32    /* a parameter name with its terminator */
 #define DRV_PORT_NAME_BYTES 20  /* a port name with its terminator */
+#define DRV_KIND_BYTES 16       /* a backend's kind with its terminator */
+#define DRV_FORM_BYTES 32       /* a form of a setting with its terminator */
+#define DRV_FORMS 3             /* the forms of a setting a backend has, at most */
+#define DRV_REASON_BYTES 64     /* why a side of a backend is not built in */
 
 /*
  * The parameters the driver serves, as the pairs of commands 4 and 5 and the
@@ -178,6 +184,23 @@ struct ALparamnamerec {
     char *name;
 };
 
+/* Command 20: the backend whose index (0 up, in the order the driver's
+ * messages list the kinds in) goes in; out come its kind as HDSP_INPUT and
+ * HDSP_OUTPUT spell it, the settings that may name it (DRV_BACKEND_INPUT,
+ * DRV_BACKEND_OUTPUT; neither for one that only a test's driver chooses),
+ * its forms (up to DRV_FORMS of them, the rest empty), and for each
+ * side why this driver has no source or no sink of it (empty: built in, or
+ * no such side).  Every text is zero-terminated and zero after. */
+enum { DRV_BACKEND_INPUT = 1, DRV_BACKEND_OUTPUT = 2 };
+struct ALbackendrec {
+    int32_t index;
+    int32_t sides;
+    char kind[DRV_KIND_BYTES];
+    char forms[DRV_FORMS][DRV_FORM_BYTES];
+    char no_input[DRV_REASON_BYTES];
+    char no_output[DRV_REASON_BYTES];
+};
+
 /* These hold on 32-bit big-endian MIPS and on x86_64 alike. */
 static_assert(sizeof(ALattachrec) == 8 && offsetof(ALattachrec, direction) == 4,
               "attach record: word count, direction byte, 3 bytes");
@@ -194,6 +217,10 @@ static_assert(offsetof(ALqueryrec, buffer) == 0 &&
                   sizeof(ALqueryrec) == 2 * sizeof(void *),
               "query record: natural pointer field, then the length");
 static_assert(sizeof(ALminmaxrec) == 8, "minmax record: two words");
+static_assert(sizeof(ALbackendrec) == 8 + 16 + 3 * 32 + 2 * 64 &&
+                  offsetof(ALbackendrec, kind) == 8 &&
+                  offsetof(ALbackendrec, no_input) == 8 + 16 + 3 * 32,
+              "backend record: index, sides, then the texts");
 static_assert(offsetof(ALparamnamerec, name) == sizeof(void *) &&
                   sizeof(ALparamnamerec) == 2 * sizeof(void *),
               "name record: parameter, then the natural pointer field");

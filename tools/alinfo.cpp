@@ -1,5 +1,6 @@
 // alinfo: the audio hardware's parameters as the driver describes them, and
-// the driver's input and output settings.
+// the driver's input and output settings with the kinds each may name.
+#include <fcntl.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -8,12 +9,17 @@
 
 #include "tool.h"
 
+// The driver's own command for its list of backends, which the library does
+// not serve: asked of the driver through its seam.
+#include "hdsp.h"
+#include "wire.h"
+
 static const char program[] = "alinfo";
 static const char usage_text[] =
     "usage: alinfo\n"
     "Lists the audio hardware's parameters (number, name, kind, minimum, maximum,\n"
     "default, current value; rates in Hz), and the audio driver's input and output\n"
-    "as its environment settings name them.\n"
+    "as its environment settings name them, with the kinds each setting may name.\n"
     "  -h, --help     this text\n"
     "      --version  the version\n"
     "Exit status: 0 listed, 1 failure, 2 bad usage.\n";
@@ -40,6 +46,40 @@ struct Row {
     int param, kind, minimum, maximum, deflt, current;
     std::string name;
 };
+
+// The kinds of each setting, from the driver's list of its backends: every
+// form of every backend of the side, one marked where the driver lacks it.
+// Nothing when the driver's master device does not open.
+void print_kinds()
+{
+    const int master = hdsp_open(DRV_MASTER_PATH, O_RDWR);
+    if (master < 0)
+        return;
+    std::string kinds[2];
+    // Up to the first index past the last (ENOENT).
+    for (int32_t i = 0;; ++i) {
+        ALbackendrec rec = {};
+        rec.index = i;
+        if (hdsp_ioctl(master, DRV_GET_BACKEND, &rec) != 0)
+            break;
+        for (int side = 0; side < 2; ++side) {
+            if (!(rec.sides & (side == 0 ? DRV_BACKEND_INPUT : DRV_BACKEND_OUTPUT)))
+                continue;
+            std::string &list = kinds[side];
+            for (const char *form : rec.forms) {
+                if (!*form)
+                    break;
+                list.append(list.empty() ? "" : ", ").append(form);
+            }
+            const char *absent = side == 0 ? rec.no_input : rec.no_output;
+            if (*absent)
+                list.append(" (not built in: ").append(absent).append(")");
+        }
+    }
+    hdsp_close(master);
+    printf("  kinds of HDSP_INPUT:  %s\n", kinds[0].c_str());
+    printf("  kinds of HDSP_OUTPUT: %s\n", kinds[1].c_str());
+}
 
 const char *setting(const char *name, const char *fallback, bool *set)
 {
@@ -105,5 +145,6 @@ int main(int argc, char **argv)
     printf("\nthe driver's settings (its environment):\n");
     printf("  input   %s%s\n", in, in_set ? "  (HDSP_INPUT)" : "  (default; HDSP_INPUT unset)");
     printf("  output  %s%s\n", out, out_set ? "  (HDSP_OUTPUT)" : "  (default; HDSP_OUTPUT unset)");
+    print_kinds();
     return tool::ok;
 }

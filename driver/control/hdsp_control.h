@@ -44,6 +44,17 @@ HDSP_API int hdsp_ctl_set_clock(double speed);
 HDSP_API double hdsp_ctl_clock_speed(void);
 /* 1 while the clock thread exists (from the first attached port to the last). */
 HDSP_API int hdsp_ctl_clock_running(void);
+/* The periods the clock thread has run since the driver was loaded.  While
+ * the clock runs at a speed, a side whose source or sink is a device that
+ * paces it (an ALSA PCM) is moved by that device's thread, period by period,
+ * and the clock thread runs no period while every side is so paced or idle
+ * (no write port attached to an output it would pace). */
+HDSP_API long hdsp_ctl_clock_periods(void);
+/* The period and buffer, in the device's frames, that the device of the
+ * input (stream 0) or the output (stream 1) has now: an ALSA PCM's, as it
+ * took them.  ENODEV when that side's source or sink has none; EINVAL for a
+ * bad stream or a null pointer. */
+HDSP_API int hdsp_ctl_device_buffer(int stream, long *period, long *buffer);
 /* Manual clock only (else EBUSY): move input_frames at the input side and
  * output_frames at the output side through the same code as one period of
  * the thread, then update readiness.  EINVAL for a negative count. */
@@ -140,7 +151,9 @@ HDSP_API int hdsp_ctl_io_settle(int timeout_ms);
 /* The longest the input's and the output's I/O threads sleep before they
  * look for work again when nobody has told them of any: ms milliseconds
  * (ms > 0), or each thread's own interval (ms 0; 10 ms for a file's, 5 ms
- * for an ALSA PCM's).  A thread is told of every request of the clock (a
+ * for an ALSA PCM's, a second for an ALSA PCM's thread with nothing to do
+ * until it is told: a capture between sessions, a playback with no session
+ * or no write port at real time).  A thread is told of every request of the clock (a
  * start, a stop, a rate change, a finish, its end), so with a very long
  * interval what it does at once is only what a wake-up makes it do.  Read by
  * a thread at each sleep; honoured by the file and ALSA PCM threads.
@@ -193,7 +206,8 @@ HDSP_API void hdsp_ctl_clear_faults(void);
  * thread handles them as it handles the device's own (an xrun -EPIPE or a
  * suspend -ESTRPIPE recovered on the real PCM, any other error the end of
  * its I/O).  Count 0 clears.  Not cleared by hdsp_ctl_reset or
- * hdsp_ctl_clear_faults.  EINVAL for a bad stream, err < 1 or count < 0. */
+ * hdsp_ctl_clear_faults.  EINVAL for a bad stream, err < 1 or count < 0;
+ * ENOSYS, whatever the arguments, where the driver has no ALSA. */
 HDSP_API int hdsp_ctl_alsa_fault(int stream, int err, int count);
 
 /* ---- the driver's lock, and stalls ---- */

@@ -32,6 +32,7 @@
 #include <sndfile.h>
 
 #include "audio.h"
+#include "bad_setting.h"
 #include "driver_support.h"
 #include "port_set.h"
 #include "rng.h"
@@ -1473,21 +1474,18 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
     ASSERT_NE(text, nullptr);
     fputs("not a sound\n", text);
     fclose(text);
-    struct Case {
-        const char *name;
-        std::string value;
-        const char *reason;
-        const char *also = nullptr;   // a setting beside it: NAME=VALUE
-    };
-    const Case cases[] = {
+    const std::pair<std::string, std::string> good_input = {"HDSP_INPUT",
+                                                            "file:" + path("ok.wav")};
+    const test::BadSetting cases[] = {
         {"HDSP_INPUT", "file:" + path("missing.wav"), "cannot read the file"},
         {"HDSP_INPUT", "file:" + path("text.wav"), "cannot read the file"},
         {"HDSP_INPUT", "file:" + dir, "cannot read the file"},
-        {"HDSP_OUTPUT", "file:" + path("no/such/folder.wav"), "cannot write the file"},
+        {"HDSP_OUTPUT", "file:" + path("no/such/folder.wav"), "cannot write the file",
+         {good_input}},
         {"HDSP_OUTPUT", "file:" + path("out.flac"), "this file type holds no float samples",
-         "HDSP_OUTPUT_FORMAT=float"},
+         {{"HDSP_OUTPUT_FORMAT", "float"}, good_input}},
         // The input file is good and opened; the output's failure undoes it.
-        {"HDSP_OUTPUT", "file:" + dir, "cannot write the file", nullptr},
+        {"HDSP_OUTPUT", "file:" + dir, "cannot write the file", {good_input}},
         {"HDSP_OUTPUT_CHANNELS", "3", "expected 2 or 4"},
 #if AUDIOCAPT_ALSA
         {"HDSP_INPUT", "alsa:no_such_pcm", "cannot open the PCM"},
@@ -1495,46 +1493,8 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
         {"HDSP_INPUT", "alsa", "ALSA is not built into this driver"},
 #endif
     };
-    // A sanitizer's runtime starts a thread of its own at the first thread
-    // created; that one is made here, before any count.
-    std::thread([] {}).join();
-    for (const Case &c : cases) {
-        const std::string label = std::string(c.name) + "=" + c.value;
-        SCOPED_TRACE(label);
-        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
-        const int before = tasks();
-        setenv(c.name, c.value.c_str(), 1);
-        if (c.also) {
-            const std::string also = c.also;
-            setenv(also.substr(0, also.find('=')).c_str(), also.c_str() + also.find('=') + 1, 1);
-        }
-        if (strcmp(c.name, "HDSP_OUTPUT") == 0)
-            setenv("HDSP_INPUT", ("file:" + path("ok.wav")).c_str(), 1);
-        for (int via = 0; via < 2; ++via) {
-            test::ReportLog log;
-            testing::internal::CaptureStderr();
-            int pair[2] = {DRV_PARAM_INPUT_RATE, 44100};
-            ALport p = nullptr;
-            ALconfig config = ALnewconfig();
-            const int rc = via == 0 ? ((p = ALopenport("bad", "r", config)) ? 0 : -1)
-                                    : ALsetparams(AL_DEFAULT_DEVICE, pair, 2);
-            ALfreeconfig(config);
-            const std::string said = testing::internal::GetCapturedStderr();
-            if (p)
-                ALcloseport(p);
-            EXPECT_EQ(rc, -1) << (via ? "ALsetparams" : "ALopenport");
-            ASSERT_EQ(log.reports().size(), 1u);
-            EXPECT_EQ(log.reports()[0].code, ALE_DEVICE_ACCESS);
-            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-            EXPECT_EQ(said.rfind("hdsp: " + std::string(c.name) + "=\"" + c.value +
-                                     "\" is not valid: " + c.reason, 0),
-                      0u)
-                << said;
-            // At most as many: a thread joined just before the first count
-            // may still be listed in it.
-            EXPECT_LE(tasks_after_join(before), before) << "a thread was left running";
-        }
-        unsetenv(c.name);
+    for (const test::BadSetting &c : cases) {
+        test::expect_bad_setting(c, {test::Reader::port_open, test::Reader::set_params});
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ALport p = open("r");
         EXPECT_NE(p, nullptr) << "the next open, the setting gone";

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bad_setting.h"
 #include "driver_support.h"
 #include "support.h"
 
@@ -400,14 +402,98 @@ TEST_F(SourceTest, TheDriverListsEverySettingItReads)
     for (const char *name : test::setting_names())
         names.emplace_back(name);
     std::sort(names.begin(), names.end());
-    const std::vector<std::string> read = {"HDSP_CLOCK_SPEED",   "HDSP_INPUT",
-                                           "HDSP_INPUT_LOOP",    "HDSP_OUTPUT",
-                                           "HDSP_OUTPUT_CHANNELS", "HDSP_OUTPUT_FORMAT"};
+    const std::vector<std::string> read = {"HDSP_CLOCK_SPEED", "HDSP_INPUT",
+                                           "HDSP_INPUT_LOOP",  "HDSP_LATENCY",
+                                           "HDSP_OUTPUT",      "HDSP_OUTPUT_CHANNELS",
+                                           "HDSP_OUTPUT_FORMAT"};
     EXPECT_EQ(names, read);
     const char *first[2] = {nullptr, nullptr};
-    EXPECT_EQ(hdsp_ctl_settings(first, 1), 6) << "the count, whatever room was given";
+    EXPECT_EQ(hdsp_ctl_settings(first, 1), 7) << "the count, whatever room was given";
     EXPECT_NE(first[0], nullptr);
     EXPECT_EQ(first[1], nullptr) << "wrote beyond the room given";
+}
+
+// The driver's list of its backends (command 20), row by row in the order
+// its messages give the kinds in, and nothing past the last row.
+TEST_F(SourceTest, TheMasterListsEveryBackendInTheOrderOfTheMessages)
+{
+#if AUDIOCAPT_ALSA
+    const char *const no_alsa = "";
+#else
+    const char *const no_alsa = "ALSA is not built into this driver";
+#endif
+#if AUDIOCAPT_FILES
+    const char *const no_file_in = "", *const no_file_out = "";
+#else
+    const char *const no_file_in = "file input is not built into this driver";
+    const char *const no_file_out = "file output is not built into this driver";
+#endif
+    const struct {
+        const char *kind;
+        int sides;
+        std::vector<std::string> forms;
+        const char *no_input, *no_output;
+    } rows[] = {
+        {"tone", DRV_BACKEND_INPUT, {"tone", "tone:HZ (HZ 1 to 24000)"}, "", ""},
+        {"silence", DRV_BACKEND_INPUT, {"silence"}, "", ""},
+        {"ramp", DRV_BACKEND_INPUT, {"ramp"}, "", ""},
+        {"none", DRV_BACKEND_OUTPUT, {"none"}, "", ""},
+        {"file", DRV_BACKEND_INPUT | DRV_BACKEND_OUTPUT, {"file:PATH"}, no_file_in, no_file_out},
+        {"alsa", DRV_BACKEND_INPUT | DRV_BACKEND_OUTPUT, {"alsa", "alsa:PCM"}, no_alsa, no_alsa},
+        // The simulated device: no setting names it.
+        {"sim", 0, {}, "", ""},
+    };
+    const int m = hdsp_open(test::master_path(), O_RDWR);
+    ASSERT_GE(m, 0) << "errno " << errno;
+    const int32_t count = static_cast<int32_t>(std::size(rows));
+    for (int32_t i = 0; i <= count; ++i) {
+        ALbackendrec rec;
+        memset(&rec, 0x55, sizeof rec);
+        rec.index = i;
+        if (i == count) {
+            EXPECT_EQ(outcome(hdsp_ioctl(m, DRV_GET_BACKEND, &rec)), ENOENT) << "past the last";
+            break;
+        }
+        ASSERT_EQ(hdsp_ioctl(m, DRV_GET_BACKEND, &rec), 0) << "row " << i << ": errno " << errno;
+        const auto &want = rows[i];
+        SCOPED_TRACE(want.kind);
+        EXPECT_EQ(rec.index, i);
+        EXPECT_EQ(rec.sides, want.sides);
+        EXPECT_STREQ(rec.kind, want.kind);
+        for (int f = 0; f < DRV_FORMS; ++f)
+            EXPECT_EQ(rec.forms[f], f < int(want.forms.size()) ? want.forms[f] : "") << "form " << f;
+        EXPECT_STREQ(rec.no_input, want.no_input);
+        EXPECT_STREQ(rec.no_output, want.no_output);
+        // Every byte: the texts zero after their ends, nothing left as it was.
+        ALbackendrec exact = {};
+        exact.index = i;
+        exact.sides = want.sides;
+        strcpy(exact.kind, want.kind);
+        for (size_t f = 0; f < want.forms.size(); ++f)
+            strcpy(exact.forms[f], want.forms[f].c_str());
+        strcpy(exact.no_input, want.no_input);
+        strcpy(exact.no_output, want.no_output);
+        EXPECT_EQ(memcmp(&rec, &exact, sizeof rec), 0) << "bytes beyond the texts";
+    }
+    ALbackendrec before;
+    before.index = -1;
+    EXPECT_EQ(outcome(hdsp_ioctl(m, DRV_GET_BACKEND, &before)), ENOENT);
+    hdsp_close(m);
+}
+
+// The ALSA fault call is there in every build of the tests' driver, so a
+// test names it without a condition; where there is no ALSA it faults nothing.
+TEST(AlsaFaultTest, TheCallLinksInEveryBuildAndSaysWhereItCannotFault)
+{
+    errno = 0;
+#if AUDIOCAPT_ALSA
+    EXPECT_EQ(hdsp_ctl_alsa_fault(2, EIO, 1), -1);
+    EXPECT_EQ(errno, EINVAL) << "a stream of neither side";
+    EXPECT_EQ(hdsp_ctl_alsa_fault(0, EIO, 0), 0) << "errno " << errno;
+#else
+    EXPECT_EQ(hdsp_ctl_alsa_fault(0, EIO, 0), -1);
+    EXPECT_EQ(errno, ENOSYS);
+#endif
 }
 
 TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
@@ -466,39 +552,30 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
         {"HDSP_OUTPUT_FORMAT", "32", false, "expected 16, 24 or float"},
         {"HDSP_OUTPUT_CHANNELS", "2", true}, {"HDSP_OUTPUT_CHANNELS", "4", true},
         {"HDSP_OUTPUT_CHANNELS", "1", false, "expected 2 or 4"},
+        {"HDSP_LATENCY", "1", true},         {"HDSP_LATENCY", "10000", true},
+        {"HDSP_LATENCY", "0", false, "expected a whole number of milliseconds from 1 to 10000"},
+        {"HDSP_LATENCY", "10001", false, "expected a whole number of milliseconds"},
+        {"HDSP_LATENCY", "20ms", false, "expected a whole number of milliseconds"},
+        {"HDSP_LATENCY", "-5", false, "expected a whole number of milliseconds"},
+        {"HDSP_LATENCY", "99999999999999999999", false, "expected a whole number of milliseconds"},
     };
     for (const Case &c : cases) {
+        if (!c.good) {
+            // Read again at the next open, by a port node's as well.
+            test::expect_bad_setting({c.name, c.value, c.reason},
+                                     {test::Reader::master_open, test::Reader::node_open});
+            continue;
+        }
         const std::string label = std::string(c.name) + "=" + c.value;
         hdsp_ctl_reset();   // settings unread, nothing chosen by the control interface
         setenv(c.name, c.value, 1);
         testing::internal::CaptureStderr();
         const int fd = hdsp_open(test::master_path(), O_RDWR);
-        const int error = fd < 0 ? errno : 0;
         const std::string said = testing::internal::GetCapturedStderr();
-        if (c.good) {
-            EXPECT_GE(fd, 0) << label;
-            EXPECT_EQ(said, "") << label;
-            if (strcmp(c.name, "HDSP_CLOCK_SPEED") == 0) {
-                EXPECT_EQ(hdsp_ctl_clock_speed(), atof(c.value)) << label;
-            }
-        } else {
-            EXPECT_EQ(fd, -1) << label;
-            EXPECT_EQ(error, EINVAL) << label;
-            ASSERT_FALSE(said.empty()) << label;
-            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << label << ": " << said;
-            EXPECT_EQ(said.back(), '\n') << label;
-            EXPECT_NE(said.find(c.name), std::string::npos) << label << ": " << said;
-            EXPECT_NE(said.find(c.value), std::string::npos) << label << ": " << said;
-            if (c.reason) {
-                EXPECT_NE(said.find(std::string("is not valid: ") + c.reason), std::string::npos)
-                    << label << ": " << said;
-            }
-            EXPECT_EQ(outcome(hdsp_open(test::node_path(0).c_str(), O_RDWR)), EINVAL)
-                << label << ": read again at the next open";
-            unsetenv(c.name);
-            const int again = hdsp_open(test::master_path(), O_RDWR);
-            EXPECT_GE(again, 0) << label;
-            hdsp_close(again);
+        EXPECT_GE(fd, 0) << label;
+        EXPECT_EQ(said, "") << label;
+        if (strcmp(c.name, "HDSP_CLOCK_SPEED") == 0) {
+            EXPECT_EQ(hdsp_ctl_clock_speed(), atof(c.value)) << label;
         }
         if (fd >= 0)
             hdsp_close(fd);

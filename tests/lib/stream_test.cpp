@@ -40,6 +40,7 @@
 #include "driver_control.h"
 #include "handles.h"
 #include "hdsp_control.h"
+#include "port_set.h"
 #include "ring.h"
 #include "rng.h"
 #include "wire.h"
@@ -298,7 +299,7 @@ void set_rates()
 // Every test starts from a clean driver on the manual clock with the ramp as
 // input and both rates at 8000 Hz, and closes what it opened.
 struct StreamFixture : testing::Test {
-    std::vector<ALport> ports;
+    test::PortSet ports;
 
     void SetUp() override
     {
@@ -308,8 +309,7 @@ struct StreamFixture : testing::Test {
     }
     void TearDown() override
     {
-        for (ALport p : ports)
-            ALcloseport(p);
+        ports.close_all();
         hdsp_ctl_reset();
     }
 
@@ -333,7 +333,7 @@ struct StreamFixture : testing::Test {
         if (a.channels == 4 && a.hw == 2) {
             EXPECT_EQ(hdsp_ctl_fail(DRV_SET_CHANNELS, 1, EINVAL, 1), 0);
         }
-        ALport port = ALopenport(layout_name(rc.layout), direction, config);
+        ALport port = ports.try_open(layout_name(rc.layout), direction, config);
         hdsp_ctl_clear_faults();
         ALfreeconfig(config);
         if (!port) {
@@ -341,7 +341,6 @@ struct StreamFixture : testing::Test {
                           << errno;
             return nullptr;
         }
-        ports.push_back(port);
         EXPECT_EQ(status_item(port, 2), kRate) << a.name << " " << layout_name(rc.layout);
         EXPECT_EQ(status_item(port, 4), a.hw) << a.name << " " << layout_name(rc.layout);
         EXPECT_NE(port->ring_words % a.hw, 0)
@@ -350,11 +349,7 @@ struct StreamFixture : testing::Test {
         return port;
     }
 
-    void close(ALport port)
-    {
-        ports.erase(std::find(ports.begin(), ports.end(), port));
-        EXPECT_EQ(ALcloseport(port), 0);
-    }
+    void close(ALport port) { ports.close(port); }
 };
 
 // ---- reading -------------------------------------------------------------

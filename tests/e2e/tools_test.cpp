@@ -384,7 +384,11 @@ TEST_F(ToolsTest, PlaysIntoTheOutputFile)
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
         const std::string file = write_wav("in.wav", c.rate, c.channels, c.frames, c.sample);
         const std::string played = path("played.wav");
-        const Result r = run(ALPLAY, {file}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "20"}});
+        // At 4 times real time alplay's queue of a second stays 250 ms of
+        // the machine's time ahead of the output, which a loaded machine or
+        // a sanitizer's build keeps up with; at 20 times its 50 ms were not
+        // always enough, and an underrun's silence landed in the file.
+        const Result r = run(ALPLAY, {file}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "4"}});
         ASSERT_EQ(r.status, 0) << r.err;
         Sound s;
         ASSERT_TRUE(read_sound(played, &s)) << sf_strerror(nullptr);
@@ -409,6 +413,19 @@ TEST_F(ToolsTest, ListsTheParameters)
         EXPECT_NE(r.out.find(row), std::string::npos) << row << " in\n" << r.out;
     EXPECT_NE(r.out.find("48000 Hz"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("input   tone"), std::string::npos) << r.out;
+    // The kinds each setting may name, after the settings (the tools are
+    // built only where the driver has files).
+#if AUDIOCAPT_ALSA
+    const std::string alsa = "alsa, alsa:PCM";
+#else
+    const std::string alsa = "alsa, alsa:PCM (not built in: ALSA is not built into this driver)";
+#endif
+    const std::string kinds =
+        "  kinds of HDSP_INPUT:  tone, tone:HZ (HZ 1 to 24000), silence, ramp, file:PATH, " + alsa +
+        "\n  kinds of HDSP_OUTPUT: none, file:PATH, " + alsa + "\n";
+    const size_t at = r.out.find("the driver's settings");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kinds, at), std::string::npos) << "want\n" << kinds << "in\n" << r.out;
 }
 
 // Help, bad usage and failures: the exit status and what is said where.

@@ -13,6 +13,7 @@
 #include "audio.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "port_set.h"
 #include "records.h"
 #include "ring.h"
 #include "support.h"
@@ -63,7 +64,7 @@ Outcome run(const std::function<int()> &call)
 }
 
 struct FaultsTest : testing::Test {
-    std::vector<ALport> ports;
+    test::PortSet ports;
     test::ReportLog log;
 
     void SetUp() override
@@ -73,8 +74,7 @@ struct FaultsTest : testing::Test {
     }
     void TearDown() override
     {
-        for (ALport p : ports)
-            ALcloseport(p);
+        ports.close_all();
         hdsp_ctl_reset();
     }
 
@@ -87,10 +87,8 @@ struct FaultsTest : testing::Test {
         EXPECT_EQ(ALsetportstyle(c, s.style), 0);
         if (s.refuse)
             hdsp_ctl_fail(DRV_SET_CHANNELS, 1, EINVAL, 1);
-        ALport p = ALopenport("faults", direction, c);
+        ALport p = ports.try_open("faults", direction, c);
         ALfreeconfig(c);
-        if (p)
-            ports.push_back(p);
         return p;
     }
 
@@ -331,8 +329,7 @@ TEST_F(FaultsTest, ReadFlushDropsWholeFrames)
             const int32_t a = pattern(flushed), b = pattern((flushed + 1) % n);
             EXPECT_EQ(sample, static_cast<int16_t>((a + b) >> 9)) << "one frame's two words";
         }
-        ALcloseport(p);
-        ports.clear();
+        ports.close(p);
     }
 }
 
@@ -384,8 +381,7 @@ TEST_F(FaultsTest, QueueTooSmallForAFrame)
         const std::vector<int16_t> frame(k.shape.channels, 1000);
         EXPECT_EQ(ALwritesamps(p, frame.data(), k.shape.channels), 0);
         EXPECT_EQ(ring::load_acquire(p->write_index), p->hw_channels);
-        ALcloseport(p);
-        ports.clear();
+        ports.close(p);
     }
 }
 

@@ -1,5 +1,5 @@
 // ALSA PCMs as the driver's input and output, through the library's ports on
-// the manual clock, against the file rig (tests/alsa_rig.h): a raw input
+// the manual clock, against the file rig (tests/support/alsa_rig.h): a raw input
 // file behind "rig_capture", a WAV file behind "rig_playback", both S16_LE
 // stereo at 48000 Hz behind plug.  Each case runs in a process of its own
 // (the rig sets the environment, and a device fault stays armed).
@@ -22,6 +22,7 @@
 #include "alsa_rig.h"
 #include "alsa_rig_client.h"
 #include "audio.h"
+#include "bad_setting.h"
 #include "descriptors.h"
 #include "driver_support.h"
 #include "port_set.h"
@@ -485,6 +486,184 @@ TEST_F(AlsaTest, ExecdChildrenHoldNoneOfThePcmsDescriptors)
     close(out);
 }
 
+// With the clock at real time a PCM is the clock of its side from its own
+// thread: each period it captures goes straight into the read ports' rings.
+// The rig gives frames as fast as they are read, so the ring fills with the
+// input's first frames, in order and none lost, and overruns after them.
+// Both sides are devices (the output has no write port: nothing to play),
+// so the clock thread runs no period meanwhile: it used to wake every 10 ms
+// to move what the device thread had handed over.
+TEST_F(AlsaTest, ADevicePacedCaptureFillsTheRingInOrderWhileTheClockSleeps)
+{
+    constexpr size_t queue = 32768, slack = 4096;   // open()'s queue of 65536 samples
+    const std::vector<int32_t> words = capture_input(29, 4 * queue);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = open("r", AL_SAMPLE_24);
+    ASSERT_NE(p, nullptr);
+    hdsp_port_info info{};
+    // Waits until the port has been offered at least frames.
+    auto offered = [&](int64_t frames) {
+        for (int ms = 0; ms < kSettleMs; ++ms) {
+            if (hdsp_ctl_port_info(ALgetfd(p), &info) != 0)
+                return false;
+            if (info.offered >= frames)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(offered(static_cast<int64_t>(queue))) << "the ring did not fill";
+    // The clock thread's first period, which finds nothing to pace (the
+    // thread may start after the device has filled the ring).
+    for (int ms = 0; ms < kSettleMs && hdsp_ctl_clock_periods() == 0; ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const long periods = hdsp_ctl_clock_periods();
+    ASSERT_GT(periods, 0) << "the clock thread has not started";
+    // More of the device's periods, and time for several of the clock's.
+    ASSERT_TRUE(offered(info.offered + static_cast<int64_t>(2 * queue)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(hdsp_ctl_clock_periods(), periods) << "the clock thread ran periods";
+    EXPECT_GT(info.overruns, 0);
+    std::vector<int32_t> got((queue - 1) * 2);
+    ASSERT_EQ(ALreadsamps(p, got.data(), static_cast<int>(got.size())), 0);
+    const size_t offset = find_start(words, got, slack);
+    ASSERT_LT(offset, slack) << "the input file's first frames are not in the ring";
+    for (size_t i = 0; i < (queue - 1 - offset) * 2; ++i)
+        ASSERT_EQ(got[offset * 2 + i], words[i]) << "sample " << i << " (offset " << offset << ")";
+    hdsp_io_stats stats;
+    ASSERT_EQ(hdsp_ctl_io_stats(&stats), 0);
+    EXPECT_EQ(stats.input_starved, 0);
+    EXPECT_EQ(stats.input_xruns, 0);
+    close(p);
+}
+
+// The PCM's period and buffer follow the ports' queues where the device
+// paces its side: a quarter of the smallest queue a period (from 32 to 2048
+// frames), four periods to a playback buffer (a capture PCM keeps the
+// buffer it was opened with, 4096 frames, and is read in such periods); or,
+// with HDSP_LATENCY=MS, as if every queue were MS milliseconds, from the
+// open on.  Capture is sized as its session starts, playback as it starts
+// playing.
+struct Buffering {
+    const char *name;
+    const char *latency;   // HDSP_LATENCY, or null
+    int queue;             // frames
+    long period;
+};
+const Buffering bufferings[] = {
+    {"a_quarter_of_the_queue", nullptr, 1024, 256},
+    {"a_long_queue_long_periods", nullptr, 96000, 2048},
+    {"a_short_queue", nullptr, 64, 32},
+    {"the_setting_over_the_queue", "100", 1024, 1200},
+};
+
+struct AlsaBuffering : AlsaTest, testing::WithParamInterface<Buffering> {
+    void TearDown() override
+    {
+        AlsaTest::TearDown();
+        unsetenv("HDSP_LATENCY");
+    }
+    // Waits until the device of stream has period (a bounded wait: the
+    // device thread sizes it before its first read or write).
+    static bool sized(int stream, long period, long *buffer)
+    {
+        long got = 0;
+        for (int ms = 0; ms < kSettleMs; ++ms) {
+            if (hdsp_ctl_device_buffer(stream, &got, buffer) == 0 && got == period)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the device's period is " << got << ", not " << period;
+        return false;
+    }
+};
+
+TEST_P(AlsaBuffering, TheDeviceHoldsAQuarterOfTheQueueAPeriod)
+{
+    const Buffering &c = GetParam();
+    if (c.latency)
+        setenv("HDSP_LATENCY", c.latency, 1);
+    capture_input(30, 4 * 32768);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    long period = 0, buffer = 0;
+    // As opened: the default, or the setting's.
+    ASSERT_EQ(hdsp_ctl_device_buffer(0, &period, &buffer), 0);
+    EXPECT_EQ(period, c.latency ? c.period : 1024);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport in = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_16, 2 * c.queue);
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(sized(0, c.period, &buffer));
+    EXPECT_EQ(buffer, c.latency ? 4 * c.period : 4096);
+    ALport out = ports.open("alsa", "w", AL_STEREO, AL_SAMPLE_16, 2 * c.queue);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(sized(1, c.period, &buffer));
+    EXPECT_EQ(buffer, 4 * c.period);
+    ports.close_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(, AlsaBuffering, testing::ValuesIn(bufferings),
+                         [](const testing::TestParamInfo<Buffering> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The playback thread takes a write port's ring a device period at a time
+// (a quarter of the port's queue, 256 frames of 1024), so the queue drains
+// in steps of a period and never by more at once: every count of frames
+// the port has been offered (taken from its ring, or played as silence for
+// want of them) is a whole number of periods.  The rig takes every period
+// at once, so the ring runs dry and the rest is silence.  (The clock used
+// to take what kept 20 ms queued before the device, about 960 frames and
+// then what the device had taken since.)
+TEST_F(AlsaTest, AWritePortsRingDrainsADevicePeriodAtATime)
+{
+    constexpr int queue = 1024, period = 256;
+    ASSERT_EQ(hdsp_ctl_set_output("alsa:rig_playback"), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    ALport p = ports.open("alsa", "w", AL_STEREO, AL_SAMPLE_16, 2 * queue);
+    ASSERT_NE(p, nullptr);
+    const std::vector<int16_t> written = rig::noise(4 * queue, 33);
+    hdsp_port_info info{};
+    int64_t seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(ALwritesamps(p, written.data() + i * 2 * queue / 2, queue), 0);
+        for (int look = 0; look < 50; ++look) {
+            ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+            ASSERT_EQ(info.offered % period, 0) << "offered " << info.offered << ", frames " << info.frames;
+            seen = std::max(seen, info.offered);
+        }
+    }
+    EXPECT_GT(info.frames, 0);
+    EXPECT_GT(seen, 0);
+    ports.close_all();
+}
+
+// A port with a smaller queue that opens while the device runs counts from
+// the next session: the PCM is sized only while it holds nothing to keep.
+TEST_F(AlsaTest, ASmallerQueueCountsFromTheNextSession)
+{
+    capture_input(31, 4 * 32768);
+    ASSERT_EQ(hdsp_ctl_set_input("alsa:rig_capture"), 0);
+    ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
+    long period = 0, buffer = 0;
+    ALport big = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_16, 2 * 8192);
+    ASSERT_NE(big, nullptr);
+    ASSERT_TRUE(AlsaBuffering::sized(0, 2048, &buffer));
+    ALport small = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_16, 2 * 1024);
+    ASSERT_NE(small, nullptr);
+    std::vector<int16_t> frames(2 * 512);
+    ASSERT_EQ(ALreadsamps(small, frames.data(), static_cast<int>(frames.size())), 0);
+    ASSERT_EQ(hdsp_ctl_device_buffer(0, &period, &buffer), 0);
+    EXPECT_EQ(period, 2048) << "sized again within the session";
+    ports.close_all();
+    small = ports.open("alsa", "r", AL_STEREO, AL_SAMPLE_16, 2 * 1024);
+    ASSERT_NE(small, nullptr);
+    ASSERT_TRUE(AlsaBuffering::sized(0, 256, &buffer));
+    ports.close_all();
+}
+
 // A PCM that will not open, or that refuses every format the driver asks
 // for, fails the open of the master device with one line naming the
 // setting, its value and the reason (alsa-lib's own messages kept off the
@@ -492,12 +671,7 @@ TEST_F(AlsaTest, ExecdChildrenHoldNoneOfThePcmsDescriptors)
 // the setting gone, works.
 TEST_F(AlsaTest, AnUnusablePcmIsABadSettingWithCodeFour)
 {
-    struct Case {
-        const char *name;
-        const char *value;
-        const char *reason;
-    };
-    const Case cases[] = {
+    const test::BadSetting cases[] = {
         {"HDSP_INPUT", "alsa:no_such_pcm", "cannot open the PCM: "},
         {"HDSP_OUTPUT", "alsa:no_such_pcm", "cannot open the PCM: "},
         // The rig's capture with no input file: the file plugin fails the open.
@@ -506,33 +680,8 @@ TEST_F(AlsaTest, AnUnusablePcmIsABadSettingWithCodeFour)
         {"HDSP_INPUT", "alsa:rig_mulaw", "the PCM cannot be used: it refuses every format"},
         {"HDSP_OUTPUT", "alsa:rig_mulaw", "the PCM cannot be used: it refuses every format"},
     };
-    std::thread([] {}).join();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
-        const int before = tasks();
-        setenv(c.name, c.value, 1);
-        test::ReportLog log;
-        testing::internal::CaptureStderr();
-        ALconfig config = ALnewconfig();
-        ALport p = ALopenport("bad", "r", config);
-        ALfreeconfig(config);
-        const std::string said = testing::internal::GetCapturedStderr();
-        if (p)
-            ALcloseport(p);
-        EXPECT_EQ(p, nullptr);
-        ASSERT_EQ(log.reports().size(), 1u);
-        EXPECT_EQ(log.reports()[0].code, ALE_DEVICE_ACCESS);
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_EQ(said.rfind("hdsp: " + std::string(c.name) + "=\"" + c.value +
-                                 "\" is not valid: " + c.reason,
-                             0),
-                  0u)
-            << said;
-        // At most as many: a thread joined just before the first count may
-        // still be listed in it.
-        EXPECT_LE(test::tasks_after_join(before), before) << "a thread was left running";
-        unsetenv(c.name);
+    for (const test::BadSetting &c : cases) {
+        test::expect_bad_setting(c, {test::Reader::port_open});
         ASSERT_NO_FATAL_FAILURE(test::fresh_driver());
         ALport ok = open("r");
         EXPECT_NE(ok, nullptr) << "the next open, the setting gone";

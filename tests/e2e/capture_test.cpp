@@ -3,7 +3,7 @@
 //
 // The method keeps its port for the life of the process and sets up only on
 // its first call, so every scenario needs a process of its own: ctest runs
-// each one alone (tests/CMakeLists.txt lists them), and a second scenario in
+// each one alone (tests/e2e/CMakeLists.txt lists them), and a second scenario in
 // the same process skips.
 #include <errno.h>
 #include <stdio.h>

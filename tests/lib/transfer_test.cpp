@@ -23,6 +23,8 @@
 #include "hdsp_control.h"
 #include "kernels.h"
 #include "port_ring.h"
+#include "port_functions.h"
+#include "port_set.h"
 #include "ring.h"
 #include "support.h"
 
@@ -90,7 +92,7 @@ int16_t mono16(int32_t a, int32_t b) { return static_cast<int16_t>((a + b) >> 9)
 using test::eventually;
 
 struct TransferTest : testing::Test {
-    std::vector<ALport> ports;
+    test::PortSet ports;
 
     void SetUp() override
     {
@@ -100,8 +102,7 @@ struct TransferTest : testing::Test {
     }
     void TearDown() override
     {
-        for (ALport p : ports)
-            ALcloseport(p);
+        ports.close_all();
         hdsp_ctl_reset();
     }
 
@@ -114,11 +115,8 @@ struct TransferTest : testing::Test {
         EXPECT_EQ(ALsetportstyle(c, style), 0);
         if (refuse)
             hdsp_ctl_fail(DRV_SET_CHANNELS, 1, EINVAL, 1);
-        ALport p = ALopenport("transfer", direction, c);
+        ALport p = ports.open("transfer", direction, c);
         ALfreeconfig(c);
-        EXPECT_NE(p, nullptr);
-        if (p)
-            ports.push_back(p);
         return p;
     }
 
@@ -256,8 +254,7 @@ TEST_F(TransferTest, FramePathWrapsOneFrame)
                 }
             }
         }
-        ALcloseport(p);
-        ports.clear();
+        ports.close(p);
     }
 }
 
@@ -349,9 +346,8 @@ TEST_F(TransferTest, ThresholdIsStoredBeforeEveryWait)
         ASSERT_EQ(buf[f], mono16(hdsp_ramp_word(f, 0), hdsp_ramp_word(f, 1))) << "frame " << f;
 
     // Stereo read on the default ring, N 100001, 300 samples to read.
-    ALport stereo = ALopenport("default", "r", nullptr);
+    ALport stereo = ports.open("default", "r", nullptr);
     ASSERT_NE(stereo, nullptr);
-    ports.push_back(stereo);
     std::vector<int16_t> sbuf(300);
     {
         Background reader([&] { return ALreadsamps(stereo, sbuf.data(), 300); });
@@ -431,8 +427,7 @@ TEST_F(TransferTest, HighDescriptorWaitsWithPoll)
     }
     for (int f = 0; f < 50; ++f)
         ASSERT_EQ(buf[f], mono16(hdsp_ramp_word(f, 0), hdsp_ramp_word(f, 1))) << f;
-    ALcloseport(p);
-    ports.clear();
+    ports.close(p);
     for (int f : filler)
         close(f);
     setrlimit(RLIMIT_NOFILE, &saved);
@@ -606,25 +601,15 @@ TEST_F(TransferTest, StatusItems)
     EXPECT_EQ(log.reports()[0].code, ALE_ILLEGAL_STATE);
 }
 
-TEST_F(TransferTest, QueueFunctionsCheckTheirPort)
+// Every port function on no port and on a configuration's bytes where a
+// port would be: refused, and the bytes left as they were.
+TEST_F(TransferTest, PortFunctionsCheckTheirPort)
 {
     test::ReportLog log;
     alignas(8) int fake_config[64] = {48002};
-    int64_t a = 0, b = 0;
-    int status[2] = {0, 0};
-    struct Fn {
-        const char *name;
-        std::function<int(ALport)> call;
-    };
-    const Fn fns[] = {
-        {"ALgetfillpoint", [](ALport p) { return ALgetfillpoint(p); }},
-        {"ALsetfillpoint", [](ALport p) { return ALsetfillpoint(p, 10); }},
-        {"ALflush", [](ALport p) { return ALflush(p, 1); }},
-        {"ALgetframenumber", [&](ALport p) { return ALgetframenumber(p, &a); }},
-        {"ALgetframetime", [&](ALport p) { return ALgetframetime(p, &a, &b); }},
-        {"ALgetstatus", [&](ALport p) { return ALgetstatus(p, status, 2); }},
-    };
-    for (const Fn &f : fns)
+    test::PortCallOutputs out;
+    ALconfig config = ALnewconfig();
+    for (const test::PortFunction &f : test::port_functions(out, config))
         for (ALport h : {static_cast<ALport>(nullptr), reinterpret_cast<ALport>(fake_config)}) {
             log.clear();
             EXPECT_EQ(f.call(h), -1) << f.name;
@@ -633,6 +618,7 @@ TEST_F(TransferTest, QueueFunctionsCheckTheirPort)
             EXPECT_EQ(log.reports()[0].name, f.name);
             EXPECT_EQ(log.reports()[0].ivalue, test::low32(h));
         }
+    ALfreeconfig(config);
     EXPECT_EQ(fake_config[0], 48002);
 }
 

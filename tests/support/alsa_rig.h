@@ -1,11 +1,11 @@
-// Two ALSA test rigs for tests that talk to alsa-lib (tests/alsa/README.md):
+// Two ALSA test rigs for tests that talk to alsa-lib (tests/support/alsa/README.md):
 //
-//  - the file rig: tests/alsa/asound.conf, alsa-lib's own file and null
+//  - the file rig: tests/support/alsa/asound.conf, alsa-lib's own file and null
 //    plugins behind plug, so the real alsa-lib path runs with no sound card.
 //    use_file_rig() points ALSA_CONFIG_PATH at it and names the files;
 //    "rig_capture" reads the raw input file, "rig_playback" writes a WAV file
 //    and "default" is both.
-//  - a headless PipeWire daemon (tests/pipewire/start and stop), the path a
+//  - a headless PipeWire daemon (tests/support/pipewire/start and stop), the path a
 //    desktop user's "default" device takes.  PipeWire is a guard that starts
 //    it, exports what the clients need and stops it by its process ids.
 //
@@ -16,7 +16,8 @@
 // Both change the process's environment (setenv): use them in a test
 // process of its own (one ctest entry per program, or DISCOVER), before any
 // thread that reads the environment starts.  The sources' folder comes from
-// AL_TESTS_SOURCE_DIR, which tests/CMakeLists.txt defines.
+// AL_TESTS_SOURCE_DIR, the tests/ folder (tests/driver/CMakeLists.txt);
+// the rigs are in its support/.
 #ifndef TESTS_ALSA_RIG_H
 #define TESTS_ALSA_RIG_H
 
@@ -82,7 +83,7 @@ struct Device {
 inline void use_file_rig(const std::string &in_path, const std::string &out_path,
                          Device device = {})
 {
-    setenv("ALSA_CONFIG_PATH", (source_dir() + "/alsa/asound.conf").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", (source_dir() + "/support/alsa/asound.conf").c_str(), 1);
     setenv("AUDIOCAPT_ALSA_IN", in_path.c_str(), 1);
     setenv("AUDIOCAPT_ALSA_OUT", out_path.c_str(), 1);
     auto set = [](const char *name, const std::string &value, bool given) {
@@ -160,7 +161,7 @@ inline bool pipewire_installed()
     return !pipewire_alsa_plugin().empty();
 }
 
-// Starts tests/pipewire/start in a fresh folder and exports what it prints
+// Starts tests/support/pipewire/start in a fresh folder and exports what it prints
 // (XDG_RUNTIME_DIR, ALSA_CONFIG_PATH and the others), so that this
 // process's "default" PCM reaches the daemon's null sink for playback and
 // the sink's monitor for capture.  Stops the daemons by their process ids
@@ -181,7 +182,7 @@ public:
         const std::string plugin = pipewire_alsa_plugin();
         if (!plugin.empty())
             dlopen(plugin.c_str(), RTLD_NOW | RTLD_NODELETE);
-        FILE *out = popen(("'" + source_dir() + "/pipewire/start'").c_str(), "r");
+        FILE *out = popen(("'" + source_dir() + "/support/pipewire/start'").c_str(), "r");
         if (!out) {
             error_ = "popen failed";
             return;
@@ -211,12 +212,12 @@ public:
             pids_.push_back(atoi(std::string(id.begin(), id.end()).c_str()));
         }
         if (status != 0 || dir_.empty())
-            error_ = "tests/pipewire/start failed (its messages are above)";
+            error_ = "tests/support/pipewire/start failed (its messages are above)";
     }
     ~PipeWire()
     {
         if (!dir_.empty())
-            (void)system(("'" + source_dir() + "/pipewire/stop' '" + dir_ + "'").c_str());
+            (void)system(("'" + source_dir() + "/support/pipewire/stop' '" + dir_ + "'").c_str());
         for (pid_t pid : pids_)
             if (pid > 0)
                 waitpid(pid, nullptr, 0);

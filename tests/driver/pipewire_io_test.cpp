@@ -1,5 +1,5 @@
 // ALSA PCMs as the driver's input and output through a real PipeWire daemon
-// (the PipeWire rig of tests/alsa_rig.h), the path a desktop user's
+// (the PipeWire rig of tests/support/alsa_rig.h), the path a desktop user's
 // "default" takes: the driver's clock runs at real time, a null sink takes
 // what is played and its monitor gives it back as the default source.
 // Each case runs in a process of its own with a daemon of its own.

@@ -11,8 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "audio.h"
 #include "driver_control.h"
 #include "hdsp_control.h"
+#include "port_functions.h"
 #include "records.h"
 #include "ring.h"
 #include "support.h"
@@ -60,6 +65,23 @@ struct HandleTest : testing::Test {
     }
 };
 
+// The list of port functions the suites use is every function audio.h
+// declares with a port as its first argument, and no other.
+TEST(PortFunctions, TheListIsEveryPortFunctionOfTheHeader)
+{
+    std::ifstream header(AL_AUDIO_H);
+    ASSERT_TRUE(header) << AL_AUDIO_H;
+    const std::string text{std::istreambuf_iterator<char>(header), {}};
+    const std::regex declaration(R"(AL_API[^;()]*\b(AL\w+)\s*\(\s*ALport\b)");
+    std::set<std::string> declared, listed;
+    for (std::sregex_iterator m(text.begin(), text.end(), declaration), end; m != end; ++m)
+        declared.insert((*m)[1]);
+    test::PortCallOutputs out;
+    for (const test::PortFunction &f : test::port_functions(out, nullptr))
+        EXPECT_TRUE(listed.insert(f.name).second) << f.name << " twice";
+    EXPECT_EQ(listed, declared);
+}
+
 // Every function that takes a port, on handles that are not open ports: the
 // port check's code and nothing read through the handle.
 TEST_F(HandleTest, EveryPortFunctionRefusesHandlesThatAreNotOpenPorts)
@@ -89,38 +111,16 @@ TEST_F(HandleTest, EveryPortFunctionRefusesHandlesThatAreNotOpenPorts)
         {"null", nullptr},
     };
 
-    int16_t samples[8] = {};
-    int64_t a = 0, b = 0;
-    int status[2] = {0, -1};
-    struct Fn {
-        const char *name;
-        std::function<int(ALport)> call;
-    };
-    const Fn fns[] = {
-        {"ALcloseport", [](ALport p) { return ALcloseport(p); }},
-        {"ALgetconfig", [](ALport p) { return ALgetconfig(p) ? 0 : -1; }},
-        {"ALsetconfig", [&](ALport p) { return ALsetconfig(p, config); }},
-        {"ALgetfd", [](ALport p) { return ALgetfd(p); }},
-        {"ALreadsamps", [&](ALport p) { return ALreadsamps(p, samples, 4); }},
-        {"ALwritesamps", [&](ALport p) { return ALwritesamps(p, samples, 4); }},
-        {"ALgetfilled", [](ALport p) { return ALgetfilled(p); }},
-        {"ALgetfillable", [](ALport p) { return ALgetfillable(p); }},
-        {"ALgetfillpoint", [](ALport p) { return ALgetfillpoint(p); }},
-        {"ALsetfillpoint", [](ALport p) { return ALsetfillpoint(p, 10); }},
-        {"ALflush", [](ALport p) { return ALflush(p, 2); }},
-        {"ALgetframenumber", [&](ALport p) { return ALgetframenumber(p, &a); }},
-        {"ALgetframetime", [&](ALport p) { return ALgetframetime(p, &a, &b); }},
-        {"ALgetstatus", [&](ALport p) { return ALgetstatus(p, status, 2); }},
-    };
+    test::PortCallOutputs out;
     test::ReportLog log;
-    for (const Fn &f : fns)
+    for (const test::PortFunction &f : test::port_functions(out, config))
         for (const auto &h : handles)
             expect_refused([&] { return f.call(h.handle); }, -1, ALE_INVALID_PORT, f.name,
                            h.handle, h.what, log);
-    EXPECT_EQ(a, 0);
-    EXPECT_EQ(b, 0);
-    EXPECT_EQ(status[1], -1);
-    for (int16_t s : samples)
+    EXPECT_EQ(out.frames, 0);
+    EXPECT_EQ(out.time, 0);
+    EXPECT_EQ(out.status[1], -1);
+    for (int16_t s : out.samples)
         EXPECT_EQ(s, 0);
     EXPECT_EQ(ALgetfilled(live), 0) << "the open port is still served";
     EXPECT_EQ(ALcloseport(live), 0);
