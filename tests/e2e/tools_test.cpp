@@ -581,7 +581,9 @@ TEST_F(ToolsTest, PlaysSeveralFilesInOrder)
     const std::string a = write_wav("a.wav", 8000, 2, 4000, distinct);
     const std::string b = write_wav("b.wav", 8000, 1, 2000, distinct_later);
     const std::string played = path("played.wav");
-    const Result r = run(ALPLAY, {a, b}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "20"}});
+    // At 4 times real time, as PlaysIntoTheOutputFile: alplay keeps ahead of
+    // the output under load, so no underrun's silence lands in the file.
+    const Result r = run(ALPLAY, {a, b}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "4"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // off a terminal, no progress
     const size_t first = r.out.find("a.wav: 4000 frames played at 8000 Hz");
@@ -602,7 +604,7 @@ TEST_F(ToolsTest, PlaysStandardInput)
         const std::string played = path("played.wav");
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        const pid_t pid = spawn(ALPLAY, {"-"}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "20"}},
+        const pid_t pid = spawn(ALPLAY, {"-"}, {{"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "4"}},
                                 fds[0]);
         close(fds[0]);
         // alplay gone early would end the test with SIGPIPE.
