@@ -9,18 +9,24 @@
 #include <algorithm>
 #include <vector>
 
+#include "devices.h"
 #include "tool.h"
 
 static const char program[] = "alplay";
 static const char usage_text[] =
-    "usage: alplay FILE...\n"
+    "usage: alplay [-D DEVICE] FILE...\n"
+    "       alplay -l\n"
     "Plays each FILE in turn (WAV, AIFF, FLAC, Ogg, MP3, ... whatever libsndfile reads)\n"
     "to the audio output at the file's rate; a rate the hardware lacks is resampled to\n"
     "the nearest one it has.  FILE - reads standard input (a pipe of any type libsndfile\n"
     "reads).  Mono, stereo and 4-channel files play as they are; other channel counts\n"
     "are folded to stereo (even channels left, odd channels right, averaged).\n"
-    "  -h, --help     this text\n"
-    "      --version  the version\n"
+    "  -D, --device DEVICE  play to DEVICE (as HDSP_OUTPUT takes it: alsa,\n"
+    "                       alsa:PCM, file:PATH, none; without it,\n"
+    "                       HDSP_OUTPUT or the driver's default)\n"
+    "  -l, --list           list the devices -D takes\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n"
     "Exit status: 0 played, 1 failure (a file that cannot be read is skipped),\n"
     "2 bad usage, 130 stopped by Ctrl-C.\n";
 
@@ -339,7 +345,16 @@ int play(Source &src)
 
 int main(int argc, char **argv)
 {
-    const int first = tool::parse_common_options(argc, argv, program, usage_text);
+    bool list = false;
+    const char *device = nullptr;
+    const int first = tool::parse_common_options(argc, argv, program, usage_text, &list, &device);
+    if (list) {
+        if (first < argc)
+            tool::usage_error(program, usage_text, "%s: -l takes no FILE", argv[first]);
+        return tool::print_devices(program, tool::output_side) ? tool::ok : tool::failure;
+    }
+    if (device && !tool::choose_device(tool::output_side, device))
+        tool::usage_error(program, usage_text, "%s", "-D: no device given");
     if (first == argc)
         tool::usage_error(program, usage_text, "%s", "no FILE given");
     int stdin_uses = 0;

@@ -9,15 +9,22 @@
 #include <algorithm>
 #include <vector>
 
+#include "devices.h"
 #include "tool.h"
 
 static const char program[] = "alrecord";
 static const char usage_text[] =
-    "usage: alrecord [-d SECONDS] [-r RATE] [-c 1|2|4] [-f 8|16|24|float|double] FILE\n"
+    "usage: alrecord [-D DEVICE] [-d SECONDS] [-r RATE] [-c 1|2|4]\n"
+    "                [-f 8|16|24|float|double] FILE\n"
+    "       alrecord -l\n"
     "Records from the audio input into FILE, whose extension names its type\n"
     "(.wav .aiff .flac .ogg .opus .mp3 .au .caf ...), until SECONDS have passed or\n"
     "Ctrl-C.  FILE - writes WAV to standard output (every message then goes to\n"
     "standard error).\n"
+    "  -D, --device DEVICE     record from DEVICE (as HDSP_INPUT takes it: alsa,\n"
+    "                          alsa:PCM, file:PATH, tone, tone:HZ, ...; without\n"
+    "                          it, HDSP_INPUT or the driver's default)\n"
+    "  -l, --list              list the devices -D takes\n"
     "  -d, --duration SECONDS  how long to record (default: until Ctrl-C)\n"
     "  -r, --rate RATE         the input rate in Hz (default 48000; the nearest\n"
     "                          hardware rate is used)\n"
@@ -407,17 +414,26 @@ int main(int argc, char **argv)
     static const option long_options[] = {
         {"duration", required_argument, nullptr, 'd'}, {"rate", required_argument, nullptr, 'r'},
         {"channels", required_argument, nullptr, 'c'}, {"format", required_argument, nullptr, 'f'},
+        {"device", required_argument, nullptr, 'D'},   {"list", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, tool::version_option},
         {nullptr, 0, nullptr, 0},
     };
+    const char *device = nullptr;
+    bool list = false;
     int opt;
     opterr = 0;
-    while ((opt = getopt_long(argc, argv, ":hd:r:c:f:", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":hD:ld:r:c:f:", long_options, nullptr)) != -1) {
         switch (opt) {
         case 'h':
             tool::show_help(usage_text);
         case tool::version_option:
             tool::show_version(program);
+        case 'D':
+            device = optarg;
+            break;
+        case 'l':
+            list = true;
+            break;
         case 'd':
             if (!tool::parse_double(optarg, 0, 86400 * 7, &seconds))
                 tool::usage_error(program, usage_text, "-d: not a number of seconds from 0 to 604800: %s", optarg);
@@ -442,6 +458,13 @@ int main(int argc, char **argv)
             tool::bad_option(program, usage_text, opt, argv, long_options);
         }
     }
+    if (list) {
+        if (optind < argc)
+            tool::usage_error(program, usage_text, "%s: -l takes no FILE", argv[optind]);
+        return tool::print_devices(program, tool::input_side) ? tool::ok : tool::failure;
+    }
+    if (device && !tool::choose_device(tool::input_side, device))
+        tool::usage_error(program, usage_text, "%s", "-D: no device given");
     if (argc - optind != 1)
         tool::usage_error(program, usage_text, "%s", argc - optind ? "one FILE only" : "no FILE given");
     const char *path = argv[optind];

@@ -120,21 +120,47 @@ enum { version_option = 0x100 };
     usage_error(program, usage_text, "unknown option %s", name.c_str());
 }
 
-// The options of a tool that has none of its own (-h, --help, --version):
-// the index of the first argument that is no option.
-inline int parse_common_options(int argc, char **argv, const char *program, const char *usage_text)
+// The options of a tool that has few of its own: -h, --help, --version,
+// and where list is given -l (--list), where device is given -D DEVICE
+// (--device=DEVICE), the last -D counting.  Gives the index of the first
+// argument that is no option.
+inline int parse_common_options(int argc, char **argv, const char *program, const char *usage_text,
+                                bool *list = nullptr, const char **device = nullptr)
 {
-    static const option long_options[] = {
+    static const option all_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, version_option},
+        {"list", no_argument, nullptr, 'l'},
+        {"device", required_argument, nullptr, 'D'},
         {nullptr, 0, nullptr, 0},
     };
+    // The tool's own options only: those it lacks are unknown to it.
+    option long_options[5] = {all_options[0], all_options[1]};
+    std::string short_options = ":h";
+    int n = 2;
+    if (list) {
+        long_options[n++] = all_options[2];
+        short_options += "l";
+    }
+    if (device) {
+        long_options[n++] = all_options[3];
+        short_options += "D:";
+    }
+    long_options[n] = all_options[4];
     opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
+    for (int opt; (opt = getopt_long(argc, argv, short_options.c_str(), long_options, nullptr)) != -1;) {
         if (opt == 'h')
             show_help(usage_text);
         if (opt == version_option)
             show_version(program);
+        if (opt == 'l') {
+            *list = true;
+            continue;
+        }
+        if (opt == 'D') {
+            *device = optarg;
+            continue;
+        }
         bad_option(program, usage_text, opt, argv, long_options);
     }
     return optind;

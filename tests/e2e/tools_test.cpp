@@ -428,6 +428,195 @@ TEST_F(ToolsTest, ListsTheParameters)
     EXPECT_NE(r.out.find(kinds, at), std::string::npos) << "want\n" << kinds << "in\n" << r.out;
 }
 
+// Each line of text with its runs of spaces made one: what a table says,
+// whatever its columns' widths.
+std::string squeezed(const std::string &text)
+{
+    std::string out;
+    for (char ch : text)
+        if (ch != ' ' || out.empty() || out.back() != ' ')
+            out += ch;
+    return out;
+}
+
+// alinfo's table in the units a user reads: rates in Hz (the range the
+// lowest and highest rate the hardware runs at), output attenuation as an
+// index and in dB (the default the index of full scale, 0), gains 0-255,
+// choices by name.  The values sit under their headings.
+TEST_F(ToolsTest, ListsTheParametersInTheirUnits)
+{
+    const Result r = run(ALINFO, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = squeezed(r.out);
+    for (const char *row : {
+             "\n 3 input rate rate 3675 Hz 48000 Hz 48000 Hz 48000 Hz\n",
+             "\n 4 output rate rate 3675 Hz 48000 Hz 48000 Hz 48000 Hz\n",
+             "\n 13 left output attenuation attenuation 0 (0.0 dB) 255 (mute) 0 (0.0 dB) 0 (0.0 dB)\n",
+             "\n 14 right output attenuation attenuation 0 (0.0 dB) 255 (mute) 0 (0.0 dB) 0 (0.0 dB)\n",
+             "\n 20 hardware input rate rate, read-only 3675 Hz 48000 Hz 48000 Hz 48000 Hz\n",
+             "\n 100 left speaker gain level 0 255 255 255\n",
+             "\n 103 right input attenuation level 0 255 0 0\n",
+             "\n 104 speaker mute choice off (0) on (1) off (0) off (0)\n",
+             "\n 105 monitor choice off (0) on (1) off (0) off (0)\n",
+             "\n 106 input source choice mic (0) digital (2) mic (0) mic (0)\n",
+             "\n 108 output ports in use count, read-only 0 8 0 0 in use\n",
+         })
+        EXPECT_NE(table.find(row), std::string::npos) << row << "in\n" << r.out;
+    // No multiplier in the rows; the note under them says how an index
+    // maps to one.
+    const size_t note = r.out.find("\nRates in Hz:");
+    ASSERT_NE(note, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, note).find("8388607"), std::string::npos) << r.out;
+    EXPECT_NE(table.find("index k scales the output by (255 - k) x 32767\n/ 8388607"), std::string::npos)
+        << r.out;
+    // Each row's values end under their headings' ends, the current value
+    // starts under its heading.
+    std::istringstream lines(r.out);
+    std::string header, line;
+    ASSERT_TRUE(std::getline(lines, header));
+    const size_t current = header.find("current");
+    ASSERT_NE(current, std::string::npos) << header;
+    int rows = 0;
+    while (std::getline(lines, line) && line.size() > 5 && isdigit(static_cast<unsigned char>(line[4]))) {
+        ++rows;
+        EXPECT_EQ(line.substr(current - 2, 2), "  ") << line;
+        EXPECT_NE(line[current], ' ') << line;
+        for (const char *heading : {"minimum", "maximum", "default"}) {
+            const size_t end = header.find(heading) + strlen(heading);
+            EXPECT_NE(line[end - 1], ' ') << heading << ": " << line;
+            EXPECT_EQ(line[end], ' ') << heading << ": " << line;
+        }
+    }
+    EXPECT_EQ(rows, 14) << r.out;
+}
+
+// -D chooses the program's own side, over the setting in its environment:
+// alrecord's input, alplay's output, each as the setting takes it.
+TEST_F(ToolsTest, ChoosesTheDevice)
+{
+    const Env env = {{"HDSP_INPUT", "ramp"}, {"HDSP_OUTPUT", "none"}, {"HDSP_CLOCK_SPEED", "4"}};
+    // A tone of the pitch given, a quarter of full scale.
+    const std::string tone = path("tone.wav");
+    Result r = run(ALRECORD, {"-D", "tone:1000", "-d", "1", "-r", "8000", tone}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Sound s;
+    ASSERT_TRUE(read_sound(tone, &s)) << sf_strerror(nullptr);
+    EXPECT_TRUE(holds_tone(s, 1000, 1.0, 0.25));
+
+    // A file, recorded frame for frame, then the silence after its end.
+    const std::string in = write_wav("in.wav", 8000, 2, 4000, distinct);
+    const std::string copy = path("copy.wav");
+    r = run(ALRECORD, {"--device=file:" + in, "-d", "1", "-r", "8000", copy}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(read_sound(copy, &s)) << sf_strerror(nullptr);
+    EXPECT_EQ(s.info.frames, 8000);
+    EXPECT_TRUE(holds_exactly(s, 4000, 2, distinct));
+
+    // Played into a file.
+    const std::string played = path("played.wav");
+    r = run(ALPLAY, {"-D", "file:" + played, in}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(read_sound(played, &s)) << sf_strerror(nullptr);
+    EXPECT_EQ(s.info.samplerate, 8000);
+    EXPECT_TRUE(holds_exactly(s, 4000, 2, distinct));
+
+    // A value the setting does not take fails as the setting would, before
+    // anything is recorded or played; none at all is bad usage.
+    const std::string out = path("out.wav");
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        int status;
+        const char *text;
+    } bad[] = {
+        {ALRECORD, {"-D", "bogus", "-d", "1", out}, 1, "hdsp: HDSP_INPUT=\"bogus\" is not valid: expected tone,"},
+        {ALRECORD, {"--device=tone:99999", "-d", "1", out}, 1, "HDSP_INPUT=\"tone:99999\" is not valid"},
+        {ALRECORD, {"-D", "none", "-d", "1", out}, 1, "HDSP_INPUT=\"none\" is not valid"},
+        {ALPLAY, {"-D", "tone", in}, 1, "hdsp: HDSP_OUTPUT=\"tone\" is not valid: expected none,"},
+        {ALPLAY, {"--device", "file:" + path("no/x.wav"), in}, 1, "HDSP_OUTPUT"},
+        {ALRECORD, {"-D", "", out}, 2, "alrecord: -D: no device given\nusage: alrecord"},
+        {ALPLAY, {in, "-D"}, 2, "alplay: -D needs a value\nusage: alplay"},
+    };
+    for (const auto &c : bad) {
+        std::string line = c.program;
+        for (const auto &a : c.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        r = run(c.program, c.args, env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("frames"), std::string::npos) << r.out;
+        struct stat st;
+        EXPECT_NE(stat(out.c_str(), &st), 0) << out;
+    }
+}
+
+// The devices -D takes, as -l lists them through the ALSA rig's
+// configuration: the host's PCMs of the program's direction with their
+// descriptions, default first, then the driver's kinds; alinfo both.
+TEST_F(ToolsTest, ListsTheDevices)
+{
+    const Env rig = {{"ALSA_CONFIG_PATH", ALSA_RIG_CONFIG}};
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+#if AUDIOCAPT_ALSA
+    const Lines host_in = {
+        {"alsa:default", "The rig: rig_playback for playback, rig_capture for capture"},
+        {"alsa:rig_mulaw", "The rig: mu-law samples only, into and out of nothing"},
+        {"alsa:rig_capture", "The rig: capture from the file AUDIOCAPT_ALSA_IN names"},
+    };
+    const Lines host_out = {
+        host_in[0], host_in[1],
+        {"alsa:rig_playback", "The rig: playback into the WAV file AUDIOCAPT_ALSA_OUT names"},
+    };
+    const std::string absent = "";
+#else
+    const Lines host_in, host_out;
+    const std::string absent = " (not built in: ALSA is not built into this driver)";
+#endif
+    const std::vector<std::string> kinds_in = {"tone", "tone:HZ", "silence", "ramp", "file:PATH", "alsa", "alsa:PCM"},
+                                   kinds_out = {"none", "file:PATH", "alsa", "alsa:PCM"};
+    // The heading, then a line a device: its name, two spaces or more, its
+    // description, the descriptions in one column.
+    auto check = [&](const std::string &text, const char *heading, const Lines &host,
+                     const std::vector<std::string> &kinds) {
+        std::istringstream lines(text);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line, heading);
+        size_t column = 0;
+        for (size_t i = 0; i < host.size() + kinds.size(); ++i) {
+            ASSERT_TRUE(std::getline(lines, line)) << "device " << i << " of\n" << text;
+            const std::string name = i < host.size() ? host[i].first : kinds[i - host.size()];
+            ASSERT_EQ(line.rfind("  " + name + "  ", 0), 0u) << name << " at line " << i << " of\n" << text;
+            const size_t at = line.find_first_not_of(' ', name.size() + 2);
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_EQ(column ? column : (column = at), at) << line;
+            const std::string description = line.substr(at);
+            if (i < host.size())
+                EXPECT_EQ(description, host[i].second);
+            else if (name.rfind("alsa", 0) == 0 && !absent.empty())
+                EXPECT_NE(description.find(absent), std::string::npos) << line;
+            else
+                EXPECT_EQ(description.find("not built in"), std::string::npos) << line;
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+    };
+    const Result record = run(ALRECORD, {"-l"}, rig), play = run(ALPLAY, {"--list"}, rig),
+                 info = run(ALINFO, {"-l"}, rig);
+    for (const Result *r : {&record, &play, &info}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(r->err, "");
+    }
+    check(record.out, "input (alrecord -D DEVICE, or HDSP_INPUT=DEVICE):", host_in, kinds_in);
+    check(play.out, "output (alplay -D DEVICE, or HDSP_OUTPUT=DEVICE):", host_out, kinds_out);
+    EXPECT_EQ(info.out, record.out + "\n" + play.out);
+    // Where the driver does not open, the list says it lacks its kinds.
+    const Result refused = run(ALRECORD, {"-l"}, {{"ALSA_CONFIG_PATH", ALSA_RIG_CONFIG}, {"HDSP_INPUT", "bogus"}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("alrecord: the driver did not open, and its kinds of input are not listed\n"),
+              std::string::npos) << refused.err;
+}
+
 // Help, bad usage and failures: the exit status and what is said where.
 TEST_F(ToolsTest, ExitStatuses)
 {
