@@ -348,13 +348,7 @@ int main(int argc, char **argv)
     bool list = false;
     const char *device = nullptr;
     const int first = tool::parse_common_options(argc, argv, program, usage_text, &list, &device);
-    if (list) {
-        if (first < argc)
-            tool::usage_error(program, usage_text, "%s: -l takes no FILE", argv[first]);
-        return tool::print_devices(program, tool::output_side) ? tool::ok : tool::failure;
-    }
-    if (device && !tool::choose_device(tool::output_side, device))
-        tool::usage_error(program, usage_text, "%s", "-D: no device given");
+    tool::list_or_choose(program, usage_text, tool::output_side, list, device, first, argc, argv);
     if (first == argc)
         tool::usage_error(program, usage_text, "%s", "no FILE given");
     int stdin_uses = 0;

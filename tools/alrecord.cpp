@@ -458,13 +458,7 @@ int main(int argc, char **argv)
             tool::bad_option(program, usage_text, opt, argv, long_options);
         }
     }
-    if (list) {
-        if (optind < argc)
-            tool::usage_error(program, usage_text, "%s: -l takes no FILE", argv[optind]);
-        return tool::print_devices(program, tool::input_side) ? tool::ok : tool::failure;
-    }
-    if (device && !tool::choose_device(tool::input_side, device))
-        tool::usage_error(program, usage_text, "%s", "-D: no device given");
+    tool::list_or_choose(program, usage_text, tool::input_side, list, device, optind, argc, argv);
     if (argc - optind != 1)
         tool::usage_error(program, usage_text, "%s", argc - optind ? "one FILE only" : "no FILE given");
     const char *path = argv[optind];

@@ -22,6 +22,8 @@
 #include "hdsp.h"
 #include "wire.h"
 
+#include "tool.h"
+
 namespace tool {
 
 enum Side { input_side = 0, output_side = 1 };
@@ -177,15 +179,23 @@ inline bool print_devices(const char *program, Side side)
     return !kinds.empty();
 }
 
-// -D DEVICE for this side: the driver's setting of this program's own
-// environment, set before the first call of the library, which reads it.
-// An empty value would leave the setting unset, so it is bad usage here.
-inline bool choose_device(Side side, const char *device)
+// What -l and -D ask of alrecord and alplay, once the options are read
+// (the arguments from first on are the files): -l lists the devices and
+// exits; -D DEVICE sets the side's setting in this program's own
+// environment, before the first call of the library, when the driver reads
+// it.  An empty DEVICE would leave the setting unset, so it is bad usage.
+inline void list_or_choose(const char *program, const char *usage_text, Side side, bool list,
+                           const char *device, int first, int argc, char **argv)
 {
-    if (!*device)
-        return false;
-    setenv(side == input_side ? "HDSP_INPUT" : "HDSP_OUTPUT", device, 1);
-    return true;
+    if (list) {
+        if (first < argc)
+            usage_error(program, usage_text, "%s: -l takes no FILE", argv[first]);
+        exit(print_devices(program, side) ? ok : failure);
+    }
+    if (device && !*device)
+        usage_error(program, usage_text, "%s", "-D: no device given");
+    if (device)
+        setenv(side == input_side ? "HDSP_INPUT" : "HDSP_OUTPUT", device, 1);
 }
 
 } // namespace tool
