@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <math.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <time.h>
 #include <unistd.h>
@@ -746,6 +747,10 @@ int Section::unlock()
         d.wake.notify_all();
     }
     lock_.unlock();
+    if (!said_.empty()) {
+        fputs(said_.c_str(), stderr);
+        said_.clear();
+    }
     if (change_) {
         change_->make();
         std::lock_guard<std::mutex> lock(d.mu);

@@ -349,9 +349,13 @@ TEST_F(FrameTest, FlushDropsWholeQueuedFramesOfAWritePort)
 
 using SourceTest = DriverTest;
 
-// The input chosen by HDSP_INPUT at the first open of the master device.
+// The input chosen by HDSP_INPUT at the first open of the master device;
+// unset or empty, where no sound device opens (the ALSA file rig with no
+// input file), the tone.
 TEST_F(SourceTest, InputSettingChoosesTheSource)
 {
+    setenv("ALSA_CONFIG_PATH", AL_TESTS_SOURCE_DIR "/support/alsa/asound.conf", 1);
+    unsetenv("AUDIOCAPT_ALSA_IN");
     struct Case {
         const char *setting;   // null: not set
         int hz;                // tone; 0: silence; -1: ramp
@@ -392,6 +396,7 @@ TEST_F(SourceTest, InputSettingChoosesTheSource)
             EXPECT_NEAR(crossings, c.hz / 10, 1) << label;
         }
     }
+    unsetenv("ALSA_CONFIG_PATH");
 }
 
 // The driver's list of its settings, which the tests unset between cases:
@@ -561,9 +566,15 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
     };
     for (const Case &c : cases) {
         if (!c.good) {
-            // Read again at the next open, by a port node's as well.
-            test::expect_bad_setting({c.name, c.value, c.reason},
-                                     {test::Reader::master_open, test::Reader::node_open});
+            // Read again at the next open, by a port node's as well; a
+            // side's met by an attach of its direction.
+            if (test::side_of(c.name) < 0)
+                test::expect_bad_setting({c.name, c.value, c.reason},
+                                         {test::Reader::master_open, test::Reader::node_open});
+            else
+                test::expect_bad_setting({c.name, c.value, c.reason},
+                                         {test::Reader::master_open, test::Reader::node_open,
+                                          test::Reader::attach});
             continue;
         }
         const std::string label = std::string(c.name) + "=" + c.value;

@@ -63,7 +63,7 @@ struct PipeWireTest : test::DriverTest {
     {
         ports.close_all();
         test::DriverTest::TearDown();   // the driver's PCMs closed
-        unsetenv("HDSP_OUTPUT");
+        test::choose_test_devices();
         snd_config_update_free_global();
     }
 };

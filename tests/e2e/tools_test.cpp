@@ -59,7 +59,8 @@ protected:
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
     // A program's command line and environment: this process's without any
-    // HDSP_ setting, plus env.
+    // HDSP_ setting, plus env, and the tone and no output where env names
+    // no input or output (never the host's sound device).
     struct Command {
         std::vector<std::string> args, envs;
         std::vector<char *> argv, envp;
@@ -72,6 +73,9 @@ protected:
                     envs.emplace_back(*e);
             for (const auto &[k, v] : env)
                 envs.push_back(k + "=" + v);
+            for (const auto &[k, v] : Env{{"HDSP_INPUT", "tone"}, {"HDSP_OUTPUT", "none"}})
+                if (!env.count(k))
+                    envs.push_back(k + "=" + v);
             argv.push_back(const_cast<char *>(program));
             for (auto &a : args)
                 argv.push_back(a.data());
@@ -428,6 +432,59 @@ TEST_F(ToolsTest, ListsTheParameters)
     EXPECT_NE(r.out.find(kinds, at), std::string::npos) << "want\n" << kinds << "in\n" << r.out;
 }
 
+// A bad setting of one side fails only what needs that side: alplay plays
+// with a bad input setting and alrecord records with a bad output setting,
+// neither saying a word of it; the tool that needs the side fails with the
+// driver's line naming the setting; alinfo lists everything, each bad
+// setting said as such in its settings lines.
+TEST_F(ToolsTest, OneSidesBadSettingLeavesTheOtherWorking)
+{
+    const std::string wav = write_wav("in.wav", 8000, 2, 800);
+    const std::string played = path("played.wav"), recorded = path("recorded.wav");
+    const std::string bad_out = "file:" + path("no/such/folder.wav");
+    const std::string in_line = "hdsp: HDSP_INPUT=\"bogus\" is not valid: expected tone";
+    const std::string out_line = "hdsp: HDSP_OUTPUT=\"" + bad_out + "\" is not valid: cannot write the file";
+
+    Result r = run(ALPLAY, {wav}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "4"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Sound s;
+    EXPECT_NE(r.out.find("800 frames played"), std::string::npos) << r.out;
+    ASSERT_TRUE(read_sound(played, &s)) << sf_strerror(nullptr);
+    EXPECT_GE(s.info.frames, 800);
+    double peak = 0;
+    for (double v : s.samples)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 8000 / 32768.0, 0.02) << "the file's sound in the output";
+
+    r = run(ALRECORD, {"-d", "0.5", "-r", "8000", recorded}, {{"HDSP_INPUT", "ramp"}, {"HDSP_OUTPUT", bad_out}, {"HDSP_CLOCK_SPEED", "10"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(read_sound(recorded, &s)) << sf_strerror(nullptr);
+    EXPECT_NEAR(double(s.info.frames), 4000.0, 4.0);
+
+    // The side that is needed: its line, once, and the library's report.
+    r = run(ALRECORD, {"-d", "0.5", path("x.wav")}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", bad_out}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(in_line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("HDSP_OUTPUT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("_ALerror: code=4 "), std::string::npos) << r.err;
+    r = run(ALPLAY, {wav}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", bad_out}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(out_line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("HDSP_INPUT"), std::string::npos) << r.err;
+
+    r = run(ALINFO, {}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", bad_out}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &line :
+         {std::string("    3  input rate "), std::string("    4  output rate "),
+          std::string("\n  input   bogus (HDSP_INPUT) is not valid: expected tone, "),
+          "\n  output  " + bad_out + " (HDSP_OUTPUT) is not valid: cannot write the file",
+          std::string("\n  kinds of HDSP_INPUT:  tone, ")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+}
+
 // Help, bad usage and failures: the exit status and what is said where.
 TEST_F(ToolsTest, ExitStatuses)
 {
@@ -465,8 +522,6 @@ TEST_F(ToolsTest, ExitStatuses)
         {ALPLAY, {}, {}, 2, false, "usage: alplay"},
         {ALINFO, {"extra"}, {}, 2, false, "usage: alinfo"},
         {ALRECORD, {"-d", "1", out}, bogus, 1, false, "_ALerror: code=4 "},
-        {ALPLAY, {wav}, bogus, 1, false, "_ALerror: code=4 "},
-        {ALINFO, {}, bogus, 1, false, "_ALerror: code=4 "},
         {ALPLAY, {path("missing.wav")}, {}, 1, false, "missing.wav"},
         // In the tools' words, libsndfile's after them where it has any.
         {ALPLAY, {path("missing.wav")}, {}, 1, false,
