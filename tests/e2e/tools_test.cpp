@@ -485,6 +485,36 @@ TEST_F(ToolsTest, OneSidesBadSettingLeavesTheOtherWorking)
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
 }
 
+// With no input or output setting where no sound device opens (alsa-lib's
+// "default" a card that no machine has), alrecord records the tone and
+// alinfo says why in its settings lines.
+const Env no_device = {{"HDSP_INPUT", ""}, {"HDSP_OUTPUT", ""},
+                       {"ALSA_CONFIG_PATH", AL_TESTS_SOURCE_DIR "/support/alsa/no_device.conf"}};
+
+TEST_F(ToolsTest, WithNoSoundDeviceTheDefaultsAreTheToneAndNoOutput)
+{
+    Env env = no_device;
+    env["HDSP_CLOCK_SPEED"] = "10";
+    const std::string file = path("tone.wav");
+    Result r = run(ALRECORD, {"-d", "1", "-r", "8000", "-c", "1", file}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Sound s;
+    ASSERT_TRUE(read_sound(file, &s)) << sf_strerror(nullptr);
+    EXPECT_TRUE(holds_tone(s, 440, 1.0, 0.25));   // the tone, at -12 dBFS
+
+    r = run(ALINFO, {}, no_device);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+#if AUDIOCAPT_ALSA
+    const std::string why = "no sound device: ";   // then alsa-lib's reason
+#else
+    const std::string why = "no sound device: ALSA is not built into this driver)\n";
+#endif
+    for (const std::string &line : {"\n  input   tone (default: " + why, "\n  output  none (default: " + why})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+}
+
 // Help, bad usage and failures: the exit status and what is said where.
 TEST_F(ToolsTest, ExitStatuses)
 {
@@ -1012,6 +1042,37 @@ TEST_F(ToolsTerminalTest, MeterFollowsAResize)
         EXPECT_GE(d[i].size(), 40u) << d[i];
     }
     EXPECT_LT(d.back().size(), 40u) << d.back();
+}
+
+// On a terminal, the first line of each tool names the driver's side it
+// uses, in the driver's words: where the setting came from, and for a
+// default why.
+TEST_F(ToolsTerminalTest, TheFirstLineNamesTheDevice)
+{
+    const std::string wav = write_wav("in.wav", 8000, 2, 800);
+    Env fast = no_device;
+    fast["HDSP_CLOCK_SPEED"] = "10";
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        Env env;
+        std::string said;
+    } cases[] = {
+        {ALRECORD, {"-d", "0.2", "-r", "8000", path("r.wav")}, fast, "alrecord: recording tone (default: no sound device: "},
+        {ALRECORD, {"-d", "0.2", "-r", "8000", path("r.wav")}, {{"HDSP_INPUT", "ramp"}, {"HDSP_CLOCK_SPEED", "10"}},
+         "alrecord: recording ramp (HDSP_INPUT), 8000 Hz"},
+        {ALPLAY, {wav}, fast, "alplay: playing " + wav + ", 8000 Hz, 2 channels, to none (default: no sound device: "},
+        {ALPLAY, {wav}, {{"HDSP_OUTPUT", "file:" + path("p.wav")}, {"HDSP_CLOCK_SPEED", "10"}},
+         "alplay: playing " + wav + ", 8000 Hz, 2 channels, to file:" + path("p.wav") + " (HDSP_OUTPUT) at 8000 Hz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        const Terminal t = run_in_terminal(c.program, c.args, c.env, 200);
+        ASSERT_EQ(t.status, 0) << t.out;
+        const auto lines = drawings(t.out);
+        ASSERT_FALSE(lines.empty() || lines[0].empty()) << t.out;
+        EXPECT_EQ(lines[0][0].rfind(c.said, 0), 0u) << lines[0][0];
+    }
 }
 
 // Ctrl-C stops the playing at once: the last progress drawn and the summary
