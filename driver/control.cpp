@@ -173,67 +173,42 @@ template <class Made> struct SideRead {
     SideSetting setting;
 };
 
-// HDSP_INPUT, or with it unset the host's default device where it opens and
-// the first row's source (the tone) where it does not.  A setting that is
-// not valid, or whose source cannot be made, is kept as such.
-SideRead<Source> read_input(int rate)
+// The setting of one side (HDSP_INPUT with side kInput, HDSP_OUTPUT with
+// kOutput), or with it unset the host's default device where it opens and
+// the side's first row (the tone, no output) where it does not.  A setting
+// that is not valid, or whose source or sink cannot be made, is kept as
+// such; a null sink with no reason is output to nothing.
+template <class Made, class Setting>
+SideRead<Made> read_side(unsigned side, int rate,
+                         const char *(*parse)(const char *, Setting *),
+                         std::unique_ptr<Made> (*make)(const Setting &, int, std::string *))
 {
-    SideRead<Source> r;
+    SideRead<Made> r;
     SideSetting &s = r.setting;
     s.read = true;
-    InputSetting input;
-    const char *text = getenv("HDSP_INPUT");
+    Setting setting;
+    const char *text = getenv(side == kInput ? "HDSP_INPUT" : "HDSP_OUTPUT");
     if (text && *text) {
         s.origin = DRV_FROM_ENVIRONMENT;
         s.text = text;
-        if (const char *why = parse_input(text, &input)) {
+        if (const char *why = parse(text, &setting)) {
             s.bad = true;
             s.why = why;
-        } else if (!(r.made = make_source(input, rate, &s.why))) {
+        } else if (!(r.made = make(setting, rate, &s.why)) && !s.why.empty()) {
             s.bad = true;
         }
         return r;
     }
     s.origin = DRV_FROM_DEFAULT;
-    s.text = default_setting(kInput, &s.why);
+    s.text = default_setting(side, &s.why);
     std::string reason;
-    if (!parse_input(s.text.c_str(), &input) && (r.made = make_source(input, rate, &reason)))
+    if (!parse(s.text.c_str(), &setting) &&
+        ((r.made = make(setting, rate, &reason)) || reason.empty()))
         return r;
-    // The device opened for the probe and then would not serve: the tone.
-    s.text = fallback_kind(kInput);
+    // The device opened for the probe and then would not serve.
+    s.text = fallback_kind(side);
     s.why = "no sound device: " + reason;
-    r.made = make_source(InputSetting{}, rate, &reason);
-    return r;
-}
-
-// HDSP_OUTPUT, or with it unset the host's default device where it opens
-// and no output where it does not.  A null sink is output to nothing.
-SideRead<Sink> read_output(int rate)
-{
-    SideRead<Sink> r;
-    SideSetting &s = r.setting;
-    s.read = true;
-    OutputSetting output;
-    const char *text = getenv("HDSP_OUTPUT");
-    if (text && *text) {
-        s.origin = DRV_FROM_ENVIRONMENT;
-        s.text = text;
-        if (const char *why = parse_output(text, &output)) {
-            s.bad = true;
-            s.why = why;
-        } else if (!(r.made = make_sink(output, rate, &s.why)) && !s.why.empty()) {
-            s.bad = true;
-        }
-        return r;
-    }
-    s.origin = DRV_FROM_DEFAULT;
-    s.text = default_setting(kOutput, &s.why);
-    std::string reason;
-    if (!parse_output(s.text.c_str(), &output) &&
-        ((r.made = make_sink(output, rate, &reason)) || reason.empty()))
-        return r;
-    s.text = fallback_kind(kOutput);
-    s.why = "no sound device: " + reason;
+    r.made = make(Setting{}, rate, &reason);
     return r;
 }
 
@@ -314,9 +289,9 @@ int read_settings(Driver &d)
         SideRead<Source> in;
         SideRead<Sink> out;
         if (read_in)
-            in = read_input(in_rate);
+            in = read_side<Source, InputSetting>(kInput, in_rate, parse_input, make_source);
         if (read_out)
-            out = read_output(out_rate);
+            out = read_side<Sink, OutputSetting>(kOutput, out_rate, parse_output, make_sink);
         if ((in.made && in.made->threaded()) || (out.made && out.made->threaded()))
             arm_exit_flush();
         Section s(d);
