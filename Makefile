@@ -63,8 +63,9 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD)/native --prefix $(PREFIX)
 
-# Records 3 seconds through the Java class from the driver's input (its 440 Hz
-# tone unless HDSP_INPUT says otherwise) into capture.wav here, and prints
+# Records 3 seconds through the Java class from the driver's input (the host's
+# sound device where one opens, else its 440 Hz tone, unless HDSP_INPUT says
+# otherwise) into capture.wav here, and prints
 # what was recorded.  Builds the jar and what it needs (the library and the
 # driver) and the tools, which the README's next steps run; no tests.  A
 # tree configured before the JDK was installed has no jar target: it is

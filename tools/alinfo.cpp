@@ -9,6 +9,7 @@
 
 #include "devices.h"
 #include "tool.h"
+#include "driver_setting.h"
 
 // The library's tables of rates and attenuations, which turn the driver's
 // rate codes and multipliers into the Hz and indices ALgetparams gives.
@@ -201,13 +202,6 @@ void print_kinds()
     printf("  kinds of HDSP_OUTPUT: %s\n", kinds[1].c_str());
 }
 
-const char *setting(const char *name, const char *fallback, bool *set)
-{
-    const char *v = getenv(name);
-    *set = v && *v;
-    return *set ? v : fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -272,12 +266,11 @@ int main(int argc, char **argv)
            "255 (unchanged) and input attenuations from 0 (unchanged) to 255 (silence) are\n"
            "linear in amplitude.  Choices by name, with the value.\n");
 
-    bool in_set, out_set;
-    const char *in = setting("HDSP_INPUT", "tone", &in_set);
-    const char *out = setting("HDSP_OUTPUT", "none", &out_set);
-    printf("\nthe driver's settings (its environment):\n");
-    printf("  input   %s%s\n", in, in_set ? "  (HDSP_INPUT)" : "  (default; HDSP_INPUT unset)");
-    printf("  output  %s%s\n", out, out_set ? "  (HDSP_OUTPUT)" : "  (default; HDSP_OUTPUT unset)");
+    // The driver's word: each setting in force and where it came from, a
+    // setting that is not valid said as such.
+    printf("\nthe driver's settings:\n");
+    printf("  input   %s\n", tool::driver_setting(DRV_SETTING_INPUT).c_str());
+    printf("  output  %s\n", tool::driver_setting(DRV_SETTING_OUTPUT).c_str());
     print_kinds();
     return tool::ok;
 }

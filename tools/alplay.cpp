@@ -11,6 +11,7 @@
 
 #include "devices.h"
 #include "tool.h"
+#include "driver_setting.h"
 
 static const char program[] = "alplay";
 static const char usage_text[] =
@@ -279,6 +280,10 @@ int play(Source &src)
     }
 
     const bool terminal = tool::on_terminal();
+    if (terminal)
+        fprintf(stderr, "%s: playing %s, %d Hz, %d channel%s, to %s at %d Hz\n", program, name,
+                info.samplerate, feed.channels, feed.channels == 1 ? "" : "s",
+                tool::driver_setting(DRV_SETTING_OUTPUT).c_str(), hw_rate);
     const double total = src.length_known ? double(info.frames) / info.samplerate : -1;
     std::vector<short> shorts(size_t(block_frames) * feed.channels);
     // Frames written to the port; the hardware has played those of them

@@ -11,6 +11,7 @@
 
 #include "devices.h"
 #include "tool.h"
+#include "driver_setting.h"
 
 static const char program[] = "alrecord";
 static const char usage_text[] =
@@ -524,7 +525,7 @@ int main(int argc, char **argv)
         sub.format = info.format & SF_FORMAT_SUBMASK;
         sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub);
         fprintf(stderr, "%s: recording %s, %d Hz, %ld channel%s, %s, into %s as %s\n", program,
-                tool::input_text().c_str(), hw_rate, channels, channels == 1 ? "" : "s",
+                tool::driver_setting(DRV_SETTING_INPUT).c_str(), hw_rate, channels, channels == 1 ? "" : "s",
                 format->label, output.name(), sub.name ? sub.name : "?");
         tool::catch_resize();
     }

@@ -215,16 +215,6 @@ inline std::string dbfs_text(double peak)
     return buf;
 }
 
-// What the driver records from, as its setting names it, and where that
-// came from.
-inline std::string input_text()
-{
-    const char *v = getenv("HDSP_INPUT");
-    if (v && *v)
-        return std::string(v) + " (HDSP_INPUT)";
-    return "tone (default; HDSP_INPUT unset)";
-}
-
 // Sets a rate parameter (AL_INPUT_RATE, AL_OUTPUT_RATE) in Hz and gives back the rate
 // the hardware took (the library picks the nearest rate of its table), or 0
 // after a failure, which the library has reported, or when the hardware

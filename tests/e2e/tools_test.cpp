@@ -59,7 +59,8 @@ protected:
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
     // A program's command line and environment: this process's without any
-    // HDSP_ setting, plus env.
+    // HDSP_ setting, plus env, and the tone and no output where env names
+    // no input or output (never the host's sound device).
     struct Command {
         std::vector<std::string> args, envs;
         std::vector<char *> argv, envp;
@@ -72,6 +73,9 @@ protected:
                     envs.emplace_back(*e);
             for (const auto &[k, v] : env)
                 envs.push_back(k + "=" + v);
+            for (const auto &[k, v] : Env{{"HDSP_INPUT", "tone"}, {"HDSP_OUTPUT", "none"}})
+                if (!env.count(k))
+                    envs.push_back(k + "=" + v);
             argv.push_back(const_cast<char *>(program));
             for (auto &a : args)
                 argv.push_back(a.data());
@@ -615,6 +619,88 @@ TEST_F(ToolsTest, ListsTheDevices)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("alrecord: the driver did not open, and its kinds of input are not listed\n"),
               std::string::npos) << refused.err;
+
+// A bad setting of one side fails only what needs that side: alplay plays
+// with a bad input setting and alrecord records with a bad output setting,
+// neither saying a word of it; the tool that needs the side fails with the
+// driver's line naming the setting; alinfo lists everything, each bad
+// setting said as such in its settings lines.
+TEST_F(ToolsTest, OneSidesBadSettingLeavesTheOtherWorking)
+{
+    const std::string wav = write_wav("in.wav", 8000, 2, 800);
+    const std::string played = path("played.wav"), recorded = path("recorded.wav");
+    const std::string bad_out = "file:" + path("no/such/folder.wav");
+    const std::string in_line = "hdsp: HDSP_INPUT=\"bogus\" is not valid: expected tone";
+    const std::string out_line = "hdsp: HDSP_OUTPUT=\"" + bad_out + "\" is not valid: cannot write the file";
+
+    Result r = run(ALPLAY, {wav}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", "file:" + played}, {"HDSP_CLOCK_SPEED", "4"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Sound s;
+    EXPECT_NE(r.out.find("800 frames played"), std::string::npos) << r.out;
+    ASSERT_TRUE(read_sound(played, &s)) << sf_strerror(nullptr);
+    EXPECT_GE(s.info.frames, 800);
+    double peak = 0;
+    for (double v : s.samples)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 8000 / 32768.0, 0.02) << "the file's sound in the output";
+
+    r = run(ALRECORD, {"-d", "0.5", "-r", "8000", recorded}, {{"HDSP_INPUT", "ramp"}, {"HDSP_OUTPUT", bad_out}, {"HDSP_CLOCK_SPEED", "10"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(read_sound(recorded, &s)) << sf_strerror(nullptr);
+    EXPECT_NEAR(double(s.info.frames), 4000.0, 4.0);
+
+    // The side that is needed: its line, once, and the library's report.
+    r = run(ALRECORD, {"-d", "0.5", path("x.wav")}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", bad_out}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(in_line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("HDSP_OUTPUT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("_ALerror: code=4 "), std::string::npos) << r.err;
+    r = run(ALPLAY, {wav}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", bad_out}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(out_line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("HDSP_INPUT"), std::string::npos) << r.err;
+
+    r = run(ALINFO, {}, {{"HDSP_INPUT", "bogus"}, {"HDSP_OUTPUT", bad_out}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &line :
+         {std::string("    3  input rate "), std::string("    4  output rate "),
+          std::string("\n  input   bogus (HDSP_INPUT) is not valid: expected tone, "),
+          "\n  output  " + bad_out + " (HDSP_OUTPUT) is not valid: cannot write the file",
+          std::string("\n  kinds of HDSP_INPUT:  tone, ")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+}
+
+// With no input or output setting where no sound device opens (alsa-lib's
+// "default" a card that no machine has), alrecord records the tone and
+// alinfo says why in its settings lines.
+const Env no_device = {{"HDSP_INPUT", ""}, {"HDSP_OUTPUT", ""},
+                       {"ALSA_CONFIG_PATH", AL_TESTS_SOURCE_DIR "/support/alsa/no_device.conf"}};
+
+TEST_F(ToolsTest, WithNoSoundDeviceTheDefaultsAreTheToneAndNoOutput)
+{
+    Env env = no_device;
+    env["HDSP_CLOCK_SPEED"] = "10";
+    const std::string file = path("tone.wav");
+    Result r = run(ALRECORD, {"-d", "1", "-r", "8000", "-c", "1", file}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Sound s;
+    ASSERT_TRUE(read_sound(file, &s)) << sf_strerror(nullptr);
+    EXPECT_TRUE(holds_tone(s, 440, 1.0, 0.25));   // the tone, at -12 dBFS
+
+    r = run(ALINFO, {}, no_device);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+#if AUDIOCAPT_ALSA
+    const std::string why = "no sound device: ";   // then alsa-lib's reason
+#else
+    const std::string why = "no sound device: ALSA is not built into this driver)\n";
+#endif
+    for (const std::string &line : {"\n  input   tone (default: " + why, "\n  output  none (default: " + why})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
 }
 
 // Help, bad usage and failures: the exit status and what is said where.
@@ -654,8 +740,6 @@ TEST_F(ToolsTest, ExitStatuses)
         {ALPLAY, {}, {}, 2, false, "usage: alplay"},
         {ALINFO, {"extra"}, {}, 2, false, "usage: alinfo"},
         {ALRECORD, {"-d", "1", out}, bogus, 1, false, "_ALerror: code=4 "},
-        {ALPLAY, {wav}, bogus, 1, false, "_ALerror: code=4 "},
-        {ALINFO, {}, bogus, 1, false, "_ALerror: code=4 "},
         {ALPLAY, {path("missing.wav")}, {}, 1, false, "missing.wav"},
         // In the tools' words, libsndfile's after them where it has any.
         {ALPLAY, {path("missing.wav")}, {}, 1, false,
@@ -1146,6 +1230,37 @@ TEST_F(ToolsTerminalTest, MeterFollowsAResize)
         EXPECT_GE(d[i].size(), 40u) << d[i];
     }
     EXPECT_LT(d.back().size(), 40u) << d.back();
+}
+
+// On a terminal, the first line of each tool names the driver's side it
+// uses, in the driver's words: where the setting came from, and for a
+// default why.
+TEST_F(ToolsTerminalTest, TheFirstLineNamesTheDevice)
+{
+    const std::string wav = write_wav("in.wav", 8000, 2, 800);
+    Env fast = no_device;
+    fast["HDSP_CLOCK_SPEED"] = "10";
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        Env env;
+        std::string said;
+    } cases[] = {
+        {ALRECORD, {"-d", "0.2", "-r", "8000", path("r.wav")}, fast, "alrecord: recording tone (default: no sound device: "},
+        {ALRECORD, {"-d", "0.2", "-r", "8000", path("r.wav")}, {{"HDSP_INPUT", "ramp"}, {"HDSP_CLOCK_SPEED", "10"}},
+         "alrecord: recording ramp (HDSP_INPUT), 8000 Hz"},
+        {ALPLAY, {wav}, fast, "alplay: playing " + wav + ", 8000 Hz, 2 channels, to none (default: no sound device: "},
+        {ALPLAY, {wav}, {{"HDSP_OUTPUT", "file:" + path("p.wav")}, {"HDSP_CLOCK_SPEED", "10"}},
+         "alplay: playing " + wav + ", 8000 Hz, 2 channels, to file:" + path("p.wav") + " (HDSP_OUTPUT) at 8000 Hz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        const Terminal t = run_in_terminal(c.program, c.args, c.env, 200);
+        ASSERT_EQ(t.status, 0) << t.out;
+        const auto lines = drawings(t.out);
+        ASSERT_FALSE(lines.empty() || lines[0].empty()) << t.out;
+        EXPECT_EQ(lines[0][0].rfind(c.said, 0), 0u) << lines[0][0];
+    }
 }
 
 // Ctrl-C stops the playing at once: the last progress drawn and the summary
