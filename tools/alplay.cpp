@@ -281,9 +281,10 @@ int play(Source &src)
 
     const bool terminal = tool::on_terminal();
     if (terminal)
-        fprintf(stderr, "%s: playing %s, %d Hz, %d channel%s, to %s at %d Hz\n", program, name,
-                info.samplerate, feed.channels, feed.channels == 1 ? "" : "s",
-                tool::driver_setting(DRV_SETTING_OUTPUT).c_str(), hw_rate);
+        tool::say_in_lines(program, {std::string("playing ") + name, std::to_string(info.samplerate) + " Hz",
+                                     std::to_string(feed.channels) + (feed.channels == 1 ? " channel" : " channels"),
+                                     "to " + tool::driver_setting(DRV_SETTING_OUTPUT) + " at " +
+                                         std::to_string(hw_rate) + " Hz"});
     const double total = src.length_known ? double(info.frames) / info.samplerate : -1;
     std::vector<short> shorts(size_t(block_frames) * feed.channels);
     // Frames written to the port; the hardware has played those of them

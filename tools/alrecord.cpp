@@ -524,9 +524,11 @@ int main(int argc, char **argv)
         SF_FORMAT_INFO sub = {};
         sub.format = info.format & SF_FORMAT_SUBMASK;
         sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub);
-        fprintf(stderr, "%s: recording %s, %d Hz, %ld channel%s, %s, into %s as %s\n", program,
-                tool::driver_setting(DRV_SETTING_INPUT).c_str(), hw_rate, channels, channels == 1 ? "" : "s",
-                format->label, output.name(), sub.name ? sub.name : "?");
+        tool::say_in_lines(program, {"recording " + tool::driver_setting(DRV_SETTING_INPUT),
+                                     std::to_string(hw_rate) + " Hz",
+                                     std::to_string(channels) + (channels == 1 ? " channel" : " channels"),
+                                     format->label,
+                                     std::string("into ") + output.name() + " as " + (sub.name ? sub.name : "?")});
         tool::catch_resize();
     }
     Recorder rec(*format, info.channels, block_frames, hw_rate);

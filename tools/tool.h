@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "audio.h"
 
@@ -193,6 +194,25 @@ inline int terminal_width()
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0)
         return 80;
     return ws.ws_col;
+}
+
+// What a tool says before its meter or progress: the pieces joined with
+// ", " on lines narrower than the terminal, broken between two pieces (the
+// next line indented) where the next would not fit; a piece wider than the
+// terminal has a line of its own.
+inline void say_in_lines(const char *program, const std::vector<std::string> &pieces)
+{
+    const size_t width = static_cast<size_t>(terminal_width()) - 1;
+    std::string line = std::string(program) + ":";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string piece = pieces[i] + (i + 1 < pieces.size() ? "," : "");
+        if (i > 0 && line.size() + 1 + piece.size() > width) {
+            fprintf(stderr, "%s\n", line.c_str());
+            line = " ";
+        }
+        line += " " + piece;
+    }
+    fprintf(stderr, "%s\n", line.c_str());
 }
 
 // m:ss.d

@@ -614,11 +614,14 @@ TEST_F(ToolsTest, ListsTheDevices)
     check(record.out, "input (alrecord -D DEVICE, or HDSP_INPUT=DEVICE):", host_in, kinds_in);
     check(play.out, "output (alplay -D DEVICE, or HDSP_OUTPUT=DEVICE):", host_out, kinds_out);
     EXPECT_EQ(info.out, record.out + "\n" + play.out);
-    // Where the driver does not open, the list says it lacks its kinds.
-    const Result refused = run(ALRECORD, {"-l"}, {{"ALSA_CONFIG_PATH", ALSA_RIG_CONFIG}, {"HDSP_INPUT", "bogus"}});
+    // Where the driver does not open (a bad setting of its own, not of a
+    // side), the list says it lacks its kinds.
+    const Result refused =
+        run(ALRECORD, {"-l"}, {{"ALSA_CONFIG_PATH", ALSA_RIG_CONFIG}, {"HDSP_CLOCK_SPEED", "bogus"}});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("alrecord: the driver did not open, and its kinds of input are not listed\n"),
               std::string::npos) << refused.err;
+}
 
 // A bad setting of one side fails only what needs that side: alplay plays
 // with a bad input setting and alrecord records with a bad output setting,
@@ -1041,6 +1044,24 @@ std::vector<std::vector<std::string>> drawings(const std::string &out)
     return lines;
 }
 
+// What a tool says before its meter or progress: the lines drawn once
+// before the first drawn more than once, each as drawn, and joined.
+struct Said {
+    std::vector<std::string> lines;
+    std::string text;
+};
+Said said_first(const std::string &out)
+{
+    Said said;
+    for (const auto &l : drawings(out)) {
+        if (l.size() != 1)
+            break;
+        said.lines.push_back(l[0]);
+        said.text += (said.text.empty() ? "" : " ") + l[0];
+    }
+    return said;
+}
+
 // The lines drawn more than once: a meter or a progress line.
 std::vector<std::vector<std::string>> redrawn(const std::string &out)
 {
@@ -1136,11 +1157,17 @@ TEST_F(ToolsTerminalTest, MeterFitsTheTerminal)
                     EXPECT_NE(d.find(channel_bar(channels, c)), std::string::npos) << d;
             }
             ASSERT_GE(lines.size(), 3u) << t.out;
-            ASSERT_EQ(lines[0].size(), 1u) << t.out;
+            // The first lines, each narrower than the terminal where its
+            // pieces are (at 40 columns the path is not).
+            const Said first = said_first(t.out);
+            ASSERT_FALSE(first.lines.empty()) << t.out;
+            if (columns == 80)
+                for (const std::string &line : first.lines)
+                    EXPECT_LT(line.size(), size_t(columns)) << line;
             for (const std::string &said : {std::string("ramp (HDSP_INPUT)"), std::string("8000 Hz"),
                                             std::to_string(channels) + " channel", std::string("24-bit"),
                                             path("m.wav")})
-                EXPECT_NE(lines[0][0].find(said), std::string::npos) << said << " in " << lines[0][0];
+                EXPECT_NE(first.text.find(said), std::string::npos) << said << " in " << first.text;
         }
 }
 
