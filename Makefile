@@ -56,22 +56,27 @@ build: bootstrap $(BUILD)/native/build.ninja
 # libaudio.so (for -lAudioCapt and -laudio; libaudio.so not where another
 # package has one, nor with -DAUDIOCAPT_LIBAUDIO=OFF), audio.h in
 # PREFIX/include/AudioCapt and a link to it as PREFIX/include/dmedia/audio.h,
-# the tools in PREFIX/bin, the CMake package in PREFIX/lib/cmake/AudioCapt
+# the tools in PREFIX/bin and their manual pages in PREFIX/share/man/man1,
+# the CMake package in PREFIX/lib/cmake/AudioCapt
 # and audiocapt.pc in PREFIX/lib/pkgconfig.  DESTDIR stages it for packaging.
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD)/native --prefix $(PREFIX)
 
-# Records 3 seconds through the Java class from the driver's input (its 440 Hz
-# tone unless HDSP_INPUT says otherwise) into capture.wav here, and prints
+# Records 3 seconds through the Java class from the driver's input (the host's
+# sound device where one opens, else its 440 Hz tone, unless HDSP_INPUT says
+# otherwise) into capture.wav here, and prints
 # what was recorded.  Builds the jar and what it needs (the library and the
-# driver), nothing else.  A tree configured before the JDK was installed has
-# no jar target: it is configured again.
+# driver) and the tools, which the README's next steps run; no tests.  A
+# tree configured before the JDK was installed has no jar target: it is
+# configured again.  A tree without libsndfile or libsoxr has no tools.
 RUN_JAR := $(BUILD)/native/AudioCapture.jar
+RUN_TOOLS := alrecord alplay alinfo
 run: bootstrap $(BUILD)/native/build.ninja
 	@ninja -C $(BUILD)/native -t query AudioCaptureJar >/dev/null 2>&1 || \
 	  cmake -S . -B $(BUILD)/native $(CMAKE_GEN)
-	cmake --build $(BUILD)/native -j $(JOBS) --target AudioCaptureJar
+	cmake --build $(BUILD)/native -j $(JOBS) --target AudioCaptureJar \
+	  $$(ninja -C $(BUILD)/native -t query alrecord >/dev/null 2>&1 && echo $(RUN_TOOLS))
 	@echo "Recording 3 s from the audio driver's input into capture.wav"
 	@java -jar $(RUN_JAR) 3 capture.wav
 

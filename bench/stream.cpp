@@ -675,6 +675,11 @@ std::string memcpy_name(size_t bytes, size_t lap)
 
 int main(int argc, char **argv)
 {
+    // The driver's own tone and no output unless the environment names
+    // others: what is measured is the driver's path, never a sound device
+    // that an unset setting would take.
+    setenv("HDSP_INPUT", "tone", 0);
+    setenv("HDSP_OUTPUT", "none", 0);
     std::string markdown;
     const bool flags_known = bench::initialize(
         argc, argv,

@@ -5,6 +5,9 @@
 // samples have arrived, and holding the array's elements (a critical
 // section) that long would stall the garbage collector.
 #include <jni.h>
+#include <stdio.h>
+
+#include <mutex>
 
 #include "AudioCapture.h"
 #include "errors.h"
@@ -38,6 +41,11 @@ extern "C" AL_API JNIEXPORT void JNICALL Java_AudioCapture_capture(JNIEnv *env, 
     // message; the array keeps what earlier blocks of this call wrote.
     ALport port = capture::port(count);
     if (!port) {
+        // The set-up's "Port opening error" ends no line (as the stub's
+        // callers have it): here, where what a Java program prints next
+        // would run on from it, the line is ended, once as it is printed.
+        static std::once_flag ended;
+        std::call_once(ended, [] { fputc('\n', stderr); });
         raise(env, "java/lang/IllegalStateException", capture::open_failure());
         return;
     }

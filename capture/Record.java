@@ -1,6 +1,9 @@
 import java.io.ByteArrayInputStream;
 import java.io.File;
+import java.io.FileNotFoundException;
+import java.io.FileOutputStream;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.util.Locale;
 
 import javax.sound.sampled.AudioFileFormat;
@@ -14,6 +17,9 @@ import javax.sound.sampled.AudioSystem;
  * frequency.
  *
  *     java -jar AudioCapture.jar SECONDS FILE.wav
+ *
+ * Every failure is one line on the standard error stream, with exit status
+ * 2 for bad arguments and 1 for the rest.
  */
 public class Record {
     /** The rate AudioCapture records at. */
@@ -21,19 +27,36 @@ public class Record {
     /** Samples per capture call: half a second, which is also what the input queues. */
     static final int BLOCK = 4000;
 
-    public static void main(String[] args) throws IOException {
-        if (args.length != 2) {
-            System.err.println("usage: java -jar AudioCapture.jar SECONDS FILE.wav");
-            System.exit(2);
+    public static void main(String[] args) {
+        if (args.length != 2)
+            fail(2, "usage: java -jar AudioCapture.jar SECONDS FILE.wav");
+        double seconds = Double.NaN;
+        try {
+            seconds = Double.parseDouble(args[0]);
+        } catch (NumberFormatException e) {
+            // said below, as for a number out of range
         }
-        final double seconds = Double.parseDouble(args[0]);
-        if (!(seconds >= 0 && seconds <= 3600)) {
-            System.err.println("Record: SECONDS must lie between 0 and 3600");
-            System.exit(2);
-        }
+        if (!(seconds >= 0 && seconds <= 3600))
+            fail(2, "Record: SECONDS must be a number from 0 to 3600: " + args[0]);
         File file = new File(args[1]);
-        short[] samples = record(new AudioCapture(), (int) Math.round(seconds * RATE));
-        write(samples, file);
+        // The file is opened before recording, so that a path that cannot
+        // be written is said at once, not after the whole duration.
+        boolean existed = file.exists();
+        short[] samples;
+        try (OutputStream out = open(file)) {
+            try {
+                samples = record(new AudioCapture(), (int) Math.round(seconds * RATE));
+            } catch (IllegalStateException | LinkageError e) {
+                if (!existed)
+                    file.delete();
+                fail(1, "Record: cannot record: " + e.getMessage());
+                return;
+            }
+            write(samples, out);
+        } catch (IOException e) {
+            fail(1, "Record: cannot write " + file + ": " + e.getMessage());
+            return;
+        }
         System.out.printf(Locale.ROOT, "%s: %d samples at %.0f Hz (%.2f s)%n", file.getPath(),
                 samples.length, RATE, samples.length / RATE);
         double peak = peakDbfs(samples);
@@ -41,6 +64,21 @@ public class Record {
                 : String.format(Locale.ROOT, "peak level: %.1f dBFS", peak));
         System.out.printf(Locale.ROOT, "dominant frequency: %.1f Hz%n",
                 dominantFrequency(samples, RATE));
+    }
+
+    static void fail(int status, String message) {
+        System.err.println(message);
+        System.exit(status);
+    }
+
+    static OutputStream open(File file) {
+        try {
+            return new FileOutputStream(file);
+        } catch (FileNotFoundException e) {
+            // Its message is the path and the reason: "x.wav (Permission denied)".
+            fail(1, "Record: cannot write " + e.getMessage());
+            return null;
+        }
     }
 
     /** count samples, read in blocks of BLOCK. */
@@ -63,6 +101,13 @@ public class Record {
 
     /** Writes the samples as a WAV file through the standard writer. */
     static void write(short[] samples, File file) throws IOException {
+        try (OutputStream out = new FileOutputStream(file)) {
+            write(samples, out);
+        }
+    }
+
+    /** Writes the samples as a WAV stream, its length known, through the standard writer. */
+    static void write(short[] samples, OutputStream out) throws IOException {
         byte[] bytes = new byte[2 * samples.length];
         for (int i = 0; i < samples.length; i++) {
             bytes[2 * i] = (byte) samples[i];
@@ -70,7 +115,7 @@ public class Record {
         }
         try (AudioInputStream in = new AudioInputStream(new ByteArrayInputStream(bytes), format(),
                 samples.length)) {
-            AudioSystem.write(in, AudioFileFormat.Type.WAVE, file);
+            AudioSystem.write(in, AudioFileFormat.Type.WAVE, out);
         }
     }
 

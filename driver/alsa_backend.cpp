@@ -12,6 +12,10 @@ namespace hdsp {
 namespace {
 
 #if HDSP_HAVE_ALSA
+const char *probe(unsigned side)
+{
+    return probe_alsa_default(side == kInput);
+}
 std::unique_ptr<Source> (*const alsa_source)(const std::string &, int, std::string *) =
     make_alsa_source;
 std::unique_ptr<Sink> (*const alsa_sink)(const std::string &, int, std::string *) = make_alsa_sink;
@@ -20,6 +24,10 @@ const char *const absent = nullptr;
 std::unique_ptr<Source> (*const alsa_source)(const std::string &, int, std::string *) = nullptr;
 std::unique_ptr<Sink> (*const alsa_sink)(const std::string &, int, std::string *) = nullptr;
 const char *const absent = "ALSA is not built into this driver";
+const char *probe(unsigned)
+{
+    return absent;
+}
 #endif
 
 // HDSP_LATENCY: what the device may hold, in milliseconds, in place of the
@@ -40,7 +48,7 @@ const char *check_latency(const char *value)
 // Any argument names a PCM, none the default one.
 extern const Backend alsa_backend = {
     "alsa", kInput | kOutput, {"alsa", "alsa:PCM"}, nullptr, alsa_source, alsa_sink, absent, absent,
-    {{"HDSP_LATENCY", check_latency}}};
+    {{"HDSP_LATENCY", check_latency}}, probe};
 
 } // namespace hdsp
 

@@ -259,6 +259,23 @@ void keep_from_children(snd_pcm_t *pcm, const std::vector<int> &before)
             close_on_exec(fd);
 }
 
+} // namespace
+
+const char *probe_alsa_default(bool capture)
+{
+    QuietAlsa quiet;
+    snd_pcm_t *pcm = nullptr;
+    const int err = snd_pcm_open(&pcm, "default",
+                                 capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                                 SND_PCM_NONBLOCK);
+    if (err < 0)
+        return snd_strerror(err);
+    snd_pcm_close(pcm);
+    return nullptr;
+}
+
+namespace {
+
 // Opens name for stream at rate; null with the reason when it cannot.
 const char *open_pcm(const std::string &name, snd_pcm_stream_t stream, int rate, Pcm *out,
                      std::string *reason)

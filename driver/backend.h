@@ -44,6 +44,11 @@ struct Backend {
         const char *name;
         const char *(*check)(const char *value);   // null: good; else the reason
     } options[3];
+    // The host's default device of this kind for a side (kInput, kOutput),
+    // which an unset setting chooses where it opens: null when it opens now
+    // (opened and closed at once, nothing kept), else why not.  Null for a
+    // kind that has no such device.
+    const char *(*probe)(unsigned side);
 };
 
 constexpr unsigned kInput = 1, kOutput = 2;
@@ -54,6 +59,15 @@ const Backend *const *backends(size_t *n);
 // Checks every row's options in the environment; on a bad one, names it
 // and its value and returns the reason.
 const char *check_options(const char **name, const char **value);
+
+// What an unset HDSP_INPUT (side kInput) or HDSP_OUTPUT (kOutput) stands
+// for: the host's default device ("KIND:default") of the first row whose
+// device opens now, why in *why; else the side's first row (the tone, no
+// output), with "no sound device: " and the first device's reason in *why.
+std::string default_setting(unsigned side, std::string *why);
+// The side's first row's kind: what an unset setting stands for where no
+// device serves it.
+const char *fallback_kind(unsigned side);
 
 } // namespace hdsp
 

@@ -130,6 +130,29 @@ std::unique_ptr<Sink> make_sink(const OutputSetting &setting, int rate, std::str
     return b->sink(setting.arg, rate, reason);
 }
 
+const char *fallback_kind(unsigned side)
+{
+    return first_of(side)->kind;
+}
+
+std::string default_setting(unsigned side, std::string *why)
+{
+    const char *first_reason = nullptr;
+    for (const Backend *b : kRows) {
+        if (!(b->sides & side) || !b->probe)
+            continue;
+        const char *r = b->probe(side);
+        if (!r) {
+            *why = "the host's sound device";
+            return std::string(b->kind) + ":default";
+        }
+        if (!first_reason)
+            first_reason = r;
+    }
+    *why = std::string("no sound device: ") + (first_reason ? first_reason : "none in this driver");
+    return first_of(side)->kind;
+}
+
 std::unique_ptr<Source> make_default_source()
 {
     std::string reason;

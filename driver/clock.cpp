@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <math.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <time.h>
 #include <unistd.h>
@@ -149,10 +150,11 @@ void attenuate_input(const Driver &d, int32_t *in, int64_t frames)
 
 // The monitor mixes the input into the output frame for frame, so it is
 // heard only where both sides run at one rate, and only while a write port
-// is attached (the output side moves no frames without one).
+// is attached (the output side moves no frames without one).  An input
+// whose setting is not valid is none: the source left in service is not it.
 bool monitor_heard(const Driver &d)
 {
-    return d.monitor == DRV_MONITOR_ON && input_hz(d) == output_hz(d) &&
+    return d.monitor == DRV_MONITOR_ON && !d.input_setting.bad && input_hz(d) == output_hz(d) &&
            std::any_of(std::begin(d.ports), std::end(d.ports),
                        [](const Port &p) { return p.attached && p.direction == 1; });
 }
@@ -783,6 +785,10 @@ int Section::unlock()
         d.wake.notify_all();
     }
     lock_.unlock();
+    if (!said_.empty()) {
+        fputs(said_.c_str(), stderr);
+        said_.clear();
+    }
     if (change_) {
         change_->make();
         std::lock_guard<std::mutex> lock(d.mu);

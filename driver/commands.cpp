@@ -163,6 +163,7 @@ void log_arguments(hdsp_log_entry &e, unsigned long request, void *arg)
         break;
     }
     case DRV_GET_BACKEND:
+    case DRV_GET_SETTING:
         add(read_word(arg, 0));
         break;
     default:
@@ -215,6 +216,13 @@ int set_params(Section &s, void *arg, int *err)
     for (int i = 1; i < n; i += 2)
         if ((*err = refuse_pair(read_word(arg, i), read_word(arg, i + 1))) != 0)
             return -1;
+    // A rate tells its side's source or sink: it needs that side's setting.
+    for (int i = 1; i < n; i += 2) {
+        const int32_t number = read_word(arg, i);
+        if ((number == DRV_PARAM_INPUT_RATE && !side_usable(s, 0)) ||
+            (number == DRV_PARAM_OUTPUT_RATE && !side_usable(s, 1)))
+            return *err = ENODEV, -1;
+    }
     rebase_clocks(d, now_ns());
     for (int i = 1; i < n; i += 2)
         d.*find_param(read_word(arg, i))->slot = read_word(arg, i + 1);
@@ -240,6 +248,23 @@ void put_text(char *field, size_t n, const char *text)
 {
     strncpy(field, text ? text : "", n);
     field[n - 1] = '\0';
+}
+
+// Command 21: the setting in force on the record's side.
+int get_setting(const Driver &d, void *arg, int *err)
+{
+    const int32_t side = read_word(arg, 0);
+    if (side != DRV_SETTING_INPUT && side != DRV_SETTING_OUTPUT)
+        return *err = EINVAL, -1;
+    const SideSetting &setting = side == DRV_SETTING_INPUT ? d.input_setting : d.output_setting;
+    ALsettingrec rec = {};
+    rec.side = side;
+    rec.origin = setting.origin;
+    rec.valid = !setting.bad;
+    put_text(rec.text, sizeof rec.text, setting.text.c_str());
+    put_text(rec.why, sizeof rec.why, setting.why.c_str());
+    memcpy(arg, &rec, sizeof rec);
+    return 0;
 }
 
 // Command 20: the row at the record's index.
@@ -330,6 +355,8 @@ int master_command(Section &s, unsigned long request, void *arg, int *err)
     }
     case DRV_GET_BACKEND:
         return get_backend(arg, err);
+    case DRV_GET_SETTING:
+        return get_setting(d, arg, err);
     default:
         return *err = ENOTTY, -1;
     }
@@ -345,6 +372,8 @@ int attach(Section &s, Port &p, void *arg, int *err)
     if (!p.ring || rec.direction > 1 || rec.words != ring::mapped_words(p.n) ||
         p.n < p.channels + 1)
         return *err = EINVAL, -1;
+    if (!side_usable(s, rec.direction))
+        return *err = ENODEV, -1;
     p.direction = rec.direction;
     p.own = 0;
     p.frames = p.offered = 0;

@@ -160,9 +160,91 @@ void dispose(std::unique_ptr<Source> source, int wait_ms)
     (void)source.release();
 }
 
+namespace {
+
+std::string bad_line(const char *name, const std::string &value, const std::string &reason)
+{
+    return std::string("hdsp: ") + name + "=\"" + value + "\" is not valid: " + reason + "\n";
+}
+
+// One side's setting read from the environment, and what it made.
+template <class Made> struct SideRead {
+    std::unique_ptr<Made> made;
+    SideSetting setting;
+};
+
+// The setting of one side (HDSP_INPUT with side kInput, HDSP_OUTPUT with
+// kOutput), or with it unset the host's default device where it opens and
+// the side's first row (the tone, no output) where it does not.  A setting
+// that is not valid, or whose source or sink cannot be made, is kept as
+// such; a null sink with no reason is output to nothing.
+template <class Made, class Setting>
+SideRead<Made> read_side(unsigned side, int rate,
+                         const char *(*parse)(const char *, Setting *),
+                         std::unique_ptr<Made> (*make)(const Setting &, int, std::string *))
+{
+    SideRead<Made> r;
+    SideSetting &s = r.setting;
+    s.read = true;
+    Setting setting;
+    const char *text = getenv(side == kInput ? "HDSP_INPUT" : "HDSP_OUTPUT");
+    if (text && *text) {
+        s.origin = DRV_FROM_ENVIRONMENT;
+        s.text = text;
+        if (const char *why = parse(text, &setting)) {
+            s.bad = true;
+            s.why = why;
+        } else if (!(r.made = make(setting, rate, &s.why)) && !s.why.empty()) {
+            s.bad = true;
+        }
+        return r;
+    }
+    s.origin = DRV_FROM_DEFAULT;
+    s.text = default_setting(side, &s.why);
+    std::string reason;
+    if (!parse(s.text.c_str(), &setting) &&
+        ((r.made = make(setting, rate, &reason)) || reason.empty()))
+        return r;
+    // The device opened for the probe and then would not serve.
+    s.text = fallback_kind(side);
+    s.why = "no sound device: " + reason;
+    r.made = make(Setting{}, rate, &reason);
+    return r;
+}
+
+SideSetting chosen(const char *text)
+{
+    SideSetting s;
+    s.text = text;
+    s.origin = DRV_FROM_CONTROL;
+    s.read = true;
+    return s;
+}
+
+} // namespace
+
+bool settings_in_force(const Driver &d)
+{
+    return d.options_read && (d.input_chosen || d.input_setting.read) &&
+           (d.output_chosen || d.output_setting.read);
+}
+
+bool side_usable(Section &s, int side)
+{
+    const SideSetting &setting = side == 0 ? s.d.input_setting : s.d.output_setting;
+    if (!setting.bad)
+        return true;
+    s.say(bad_line(side == 0 ? "HDSP_INPUT" : "HDSP_OUTPUT", setting.text, setting.why));
+    return false;
+}
+
 // The driver's own settings, read at the first open of one of its nodes (the
 // master device, as the library opens it first) since the driver was loaded
-// or reset.  A bad setting fails that open; the next open reads it again.
+// or reset.  A bad clock speed or backend option fails that open, with its
+// line; the next open reads them again.  A bad HDSP_INPUT or HDSP_OUTPUT
+// fails nothing here: it is kept, and fails only what needs its side
+// (side_usable), so that the other side still works; each open reads that
+// side again until it is good.
 //
 // Read, and their source and sink made, with the driver's lock released:
 // making them opens files and devices, reads the start of an input file and
@@ -176,78 +258,68 @@ int read_settings(Driver &d)
 {
     std::lock_guard<std::mutex> one_reader(d.settings_mu);
     for (;;) {
-        bool input_chosen, output_chosen, speed_chosen;
+        bool read_options, speed_chosen, read_in, read_out;
         int in_rate, out_rate;
         uint64_t resets;
         {
             std::lock_guard<std::mutex> lock(d.mu);
             if (d.settings_read)
                 return 0;
-            input_chosen = d.input_chosen;
-            output_chosen = d.output_chosen;
+            read_options = !d.options_read;
             speed_chosen = d.speed_chosen;
+            read_in = !d.input_chosen && (!d.input_setting.read || d.input_setting.bad);
+            read_out = !d.output_chosen && (!d.output_setting.read || d.output_setting.bad);
             in_rate = input_hz(d);
             out_rate = output_hz(d);
             resets = d.resets;
         }
-        const char *name, *value;
-        if (const char *why = check_options(&name, &value)) {
-            bad_setting(name, value, why);
-            return fail(EINVAL);
-        }
-        InputSetting input;
-        OutputSetting output;
         double speed = 1.0;
-        const char *in_text = getenv("HDSP_INPUT");
-        const char *out_text = getenv("HDSP_OUTPUT");
-        const char *why;
-        if (!input_chosen && in_text && *in_text && (why = parse_input(in_text, &input))) {
-            bad_setting("HDSP_INPUT", in_text, why);
-            return fail(EINVAL);
+        if (read_options) {
+            const char *name, *value;
+            if (const char *why = check_options(&name, &value)) {
+                bad_setting(name, value, why);
+                return fail(EINVAL);
+            }
+            const char *text = getenv("HDSP_CLOCK_SPEED");
+            if (!speed_chosen && text && *text && !parse_speed(text, &speed)) {
+                bad_setting("HDSP_CLOCK_SPEED", text, "expected a speed above 0 and at most 10000");
+                return fail(EINVAL);
+            }
         }
-        if (!output_chosen && out_text && *out_text && (why = parse_output(out_text, &output))) {
-            bad_setting("HDSP_OUTPUT", out_text, why);
-            return fail(EINVAL);
-        }
-        const char *text = getenv("HDSP_CLOCK_SPEED");
-        if (!speed_chosen && text && *text && !parse_speed(text, &speed)) {
-            bad_setting("HDSP_CLOCK_SPEED", text, "expected a speed above 0 and at most 10000");
-            return fail(EINVAL);
-        }
-        // Every value is good; a file that cannot be read or written still
-        // makes the open fail, and nothing of it is kept.
-        std::string reason;
-        std::unique_ptr<Source> source;
-        std::unique_ptr<Sink> sink;
-        if (!input_chosen && !(source = make_source(input, in_rate, &reason))) {
-            bad_setting("HDSP_INPUT", in_text, reason.c_str());
-            return fail(EINVAL);
-        }
-        if (!output_chosen && !(sink = make_sink(output, out_rate, &reason)) &&
-            !reason.empty()) {
-            dispose(std::move(source), kStopWaitMs);
-            bad_setting("HDSP_OUTPUT", out_text, reason.c_str());
-            return fail(EINVAL);
-        }
-        if ((source && source->threaded()) || (sink && sink->threaded()))
+        SideRead<Source> in;
+        SideRead<Sink> out;
+        if (read_in)
+            in = read_side<Source, InputSetting>(kInput, in_rate, parse_input, make_source);
+        if (read_out)
+            out = read_side<Sink, OutputSetting>(kOutput, out_rate, parse_output, make_sink);
+        if ((in.made && in.made->threaded()) || (out.made && out.made->threaded()))
             arm_exit_flush();
         Section s(d);
         if (d.resets != resets) {
-            s.retire(std::move(source));
-            s.retire(std::move(sink));
+            s.retire(std::move(in.made));
+            s.retire(std::move(out.made));
             continue;
         }
-        if (source && !d.input_chosen)
-            replace_source(s, std::move(source));
-        if (sink && !d.output_chosen) {
-            retire_sink(s);
-            d.sink = std::move(sink);
+        // A side not valid keeps the source in service (no read port
+        // attaches to it) and outputs to nothing.
+        if (read_in && !d.input_chosen) {
+            if (in.made)
+                replace_source(s, std::move(in.made));
+            d.input_setting = std::move(in.setting);
         }
-        s.retire(std::move(source));
-        s.retire(std::move(sink));
-        if (!d.speed_chosen)
-            d.speed = speed;
-        d.settings_read = true;
+        if (read_out && !d.output_chosen) {
+            retire_sink(s);
+            d.sink = std::move(out.made);
+            d.output_setting = std::move(out.setting);
+        }
+        s.retire(std::move(in.made));
+        s.retire(std::move(out.made));
+        if (read_options) {
+            if (!d.speed_chosen)
+                d.speed = speed;
+            d.options_read = true;
+        }
+        d.settings_read = !d.input_setting.bad && !d.output_setting.bad;
         return 0;
     }
 }
@@ -421,9 +493,11 @@ int hdsp_ctl_set_input(const char *setting)
             return fail(EINVAL);
         if (source->threaded())
             arm_exit_flush();
+        SideSetting record = chosen(setting);
         Section s(d);
         replace_source(s, std::move(source));
         d.input_chosen = true;
+        d.input_setting = std::move(record);
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
     }
@@ -449,10 +523,12 @@ int hdsp_ctl_set_output(const char *setting)
             return fail(EINVAL);
         if (sink && sink->threaded())
             arm_exit_flush();
+        SideSetting record = chosen(setting);
         Section s(d);
         retire_sink(s);
         d.sink = std::move(sink);
         d.output_chosen = true;
+        d.output_setting = std::move(record);
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
     }
@@ -501,12 +577,14 @@ int hdsp_ctl_sim_device(int sides, double ratio, long buffer_frames, int device_
         if (sides & HDSP_SIM_INPUT) {
             replace_source(s, sim->source(arg, input_hz(d), &reason));
             d.input_chosen = true;
+            d.input_setting = chosen("sim");
         }
         if (sides & HDSP_SIM_OUTPUT) {
             auto sink = sim->sink(arg, output_hz(d), &reason);
             retire_sink(s);
             d.sink = std::move(sink);
             d.output_chosen = true;
+            d.output_setting = chosen("sim");
         }
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
@@ -586,6 +664,7 @@ int hdsp_ctl_capture_start(size_t max_frames)
         frames.swap(c.frames);
         d.sink = std::move(sink);
         d.output_chosen = true;
+        d.output_setting = chosen("capture");
     } catch (const std::bad_alloc &) {
         return fail(ENOMEM);
     }

@@ -55,6 +55,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -153,6 +154,15 @@ inline std::vector<int32_t> words_of_room(size_t n)
     return v;
 }
 
+// The setting in force on one side, as command 21 tells it.
+struct SideSetting {
+    std::string text;                  // as HDSP_INPUT or HDSP_OUTPUT spell it
+    int origin = DRV_FROM_DEFAULT;     // DRV_FROM_* (wire.h)
+    bool read = false;                 // read, or chosen through the control interface
+    bool bad = false;                  // not valid: what needs the side fails, saying why
+    std::string why;                   // a default's reason, or why it is not valid
+};
+
 // Everything the driver holds that a reset returns to these values: a fresh
 // State is a freshly loaded driver.
 struct State {
@@ -178,10 +188,16 @@ struct State {
     int32_t input_source = DRV_INPUT_MIC;
 
     // Settings: read at the first open, unless the control interface chose.
+    // settings_read once every one is read and valid; a side whose setting
+    // is not valid is read again at each open until it is, and the clock's
+    // speed and the backends' options once they are.
     bool settings_read = false;
+    bool options_read = false;
     bool input_chosen = false;
     bool output_chosen = false;
     bool speed_chosen = false;
+    SideSetting input_setting{"tone", DRV_FROM_DEFAULT, false, false, {}};
+    SideSetting output_setting{"none", DRV_FROM_DEFAULT, false, false, {}};
     // The default input until the settings or the control interface choose another.
     std::unique_ptr<Source> source = make_default_source();
     std::unique_ptr<Sink> sink;        // null: output to nothing
@@ -280,6 +296,9 @@ public:
     void retire(std::unique_ptr<Source> source, int wait_ms = kStopWaitMs);
     void retire(std::unique_ptr<Sink> sink);
     void finish(std::function<void()> complete);
+    // A line for stderr, said once the lock is released (nothing prints
+    // under it).
+    void say(std::string line) { said_ += line; }
     // The clock thread of generation, reserved under the lock (thread_running
     // set), made once the lock is released.
     void start_clock(uint64_t generation);
@@ -306,11 +325,20 @@ private:
     std::unique_ptr<Source> sources_[2];
     int source_wait_ms_[2] = {};
     std::unique_ptr<Sink> sinks_[2];
+    std::string said_;
 };
 
 // Reads the settings unless they are read, and puts their source and sink
-// in service; expects the lock not to be held.  0, or -1 with errno.
+// in service; expects the lock not to be held.  0, or -1 with errno (a bad
+// clock speed or backend option; a side's bad setting is kept instead).
 int read_settings(Driver &d);
+// Whether what needs the input (side 0) or the output (side 1) may go on:
+// false, with the side's bad-setting line said through s, when its setting
+// is not valid.
+bool side_usable(Section &s, int side);
+// Whether every setting has been read (or chosen) since the load or the last
+// reset, valid or not; expects the lock to be held.
+bool settings_in_force(const Driver &d);
 
 // All of these expect the lock to be held.
 int64_t now_ns();

@@ -114,6 +114,7 @@ extern const Backend file_backend = {
     file_sink,
     no_input,
     no_output,
-    {{kOptions[0].name, check<0>}, {kOptions[1].name, check<1>}, {kOptions[2].name, check<2>}}};
+    {{kOptions[0].name, check<0>}, {kOptions[1].name, check<1>}, {kOptions[2].name, check<2>}},
+    nullptr};
 
 } // namespace hdsp

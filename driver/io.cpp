@@ -232,13 +232,13 @@ std::unique_ptr<Source> ramp_source(const std::string &, int, std::string *)
 
 extern const Backend tone_backend = {
     "tone", kInput, {"tone", "tone:HZ (HZ 1 to 24000)"}, tone_argument, tone_source, nullptr,
-    nullptr, nullptr, {}};
+    nullptr, nullptr, {}, nullptr};
 extern const Backend silence_backend = {
-    "silence", kInput, {"silence"}, no_argument, silence_source, nullptr, nullptr, nullptr, {}};
+    "silence", kInput, {"silence"}, no_argument, silence_source, nullptr, nullptr, nullptr, {}, nullptr};
 extern const Backend ramp_backend = {
-    "ramp", kInput, {"ramp"}, no_argument, ramp_source, nullptr, nullptr, nullptr, {}};
+    "ramp", kInput, {"ramp"}, no_argument, ramp_source, nullptr, nullptr, nullptr, {}, nullptr};
 // No sink at all: the output frames go nowhere.
 extern const Backend none_backend = {
-    "none", kOutput, {"none"}, no_argument, nullptr, nullptr, nullptr, nullptr, {}};
+    "none", kOutput, {"none"}, no_argument, nullptr, nullptr, nullptr, nullptr, {}, nullptr};
 
 } // namespace hdsp

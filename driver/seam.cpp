@@ -170,11 +170,12 @@ int hdsp_open(const char *path, int flags, ...)
         }
         // The settings are read without the lock; a reset that comes before
         // this open takes the lock again makes them unread once more.
+        // A side whose setting is not valid stays unread: read once more.
         for (;;) {
             if (read_settings(d) < 0)
                 return -1;
             std::lock_guard<std::mutex> lock(d.mu);
-            if (d.settings_read)
+            if (settings_in_force(d))
                 return open_node(d, node, flags);
         }
     }, -1);

@@ -223,6 +223,6 @@ std::unique_ptr<Sink> sim_sink(const std::string &arg, int rate, std::string *re
 } // namespace
 
 extern const Backend sim_backend = {
-    "sim", 0, {}, sim_argument, sim_source, sim_sink, nullptr, nullptr, {}};
+    "sim", 0, {}, sim_argument, sim_source, sim_sink, nullptr, nullptr, {}, nullptr};
 
 } // namespace hdsp

@@ -893,6 +893,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         unsetenv(name);
         e = environ;
     }
+    // The input and output chosen, as every test chooses them: never the
+    // host's sound device, which would differ from machine to machine.
+    setenv("HDSP_INPUT", "tone", 1);
+    setenv("HDSP_OUTPUT", "none", 1);
     return 0;
 }
 

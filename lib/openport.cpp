@@ -211,8 +211,14 @@ ALport ALopenport(const char *name, const char *direction, ALconfig config)
     attach.words = ring::mapped_words(port->ring_words);
     attach.direction = static_cast<uint8_t>(dir);
     const int attach_cmd = port->config.portstyle == 0 ? DRV_ATTACH_RING : DRV_ATTACH_RING_STYLE1;
-    if (hdsp_ioctl(fd, attach_cmd, &attach) < 0)
+    if (hdsp_ioctl(fd, attach_cmd, &attach) < 0) {
+        // The driver has no device for this direction (its setting for it
+        // is not valid, which it has said): as a master device that does
+        // not open.
+        if (oserror() == ENODEV)
+            return held.fail(ALE_DEVICE_ACCESS, _ALhdsp0master);
         return held.fail(mapping_code(oserror(), ALE_ILLEGAL_STATE));
+    }
 
     ALringhdr *hdr = static_cast<ALringhdr *>(base);
     port->base = base;

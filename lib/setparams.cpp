@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <stdlib.h>
 
 #include "hdsp.h"
@@ -114,7 +115,12 @@ int ALsetparams(int device, int *buffer, int length)
     const int rc = hdsp_ioctl(master, DRV_SET_PARAMS, &req);
     hdsp_close(master);
     if (rc < 0) {
-        al::report(ALE_ILLEGAL_STATE, myname);
+        // ENODEV: no device for the rate's direction (the driver has said
+        // why), as a master device that does not open.
+        if (oserror() == ENODEV)
+            al::report(ALE_DEVICE_ACCESS, myname, _ALhdsp0master);
+        else
+            al::report(ALE_ILLEGAL_STATE, myname);
         return -1;
     }
     return 0;

@@ -49,8 +49,10 @@ enum {
     DRV_GET_DEFAULT = 17,        /* master: the parameter, by value; result: default */
     DRV_ATTACH_RING_STYLE1 = 18, /* port: ALattachrec */
     DRV_GET_FRAME_TIME = 19,     /* port: ALframetimerec out */
-    DRV_GET_BACKEND = 20         /* master: ALbackendrec: by index, a backend's kind,
+    DRV_GET_BACKEND = 20,        /* master: ALbackendrec: by index, a backend's kind,
                                     sides, forms, and whether it is built in or why not */
+    DRV_GET_SETTING = 21         /* master: ALsettingrec: the input's or the output's
+                                    setting in force, where it came from, and why */
 };
 
 #define DRV_STATUS_WORDS 5
@@ -61,6 +63,7 @@ enum {
 #define DRV_FORM_BYTES 32       /* a form of a setting with its terminator */
 #define DRV_FORMS 3             /* the forms of a setting a backend has, at most */
 #define DRV_REASON_BYTES 64     /* why a side of a backend is not built in */
+#define DRV_SETTING_BYTES 256   /* a setting's text, or its reason, with its terminator */
 
 /*
  * The parameters the driver serves, as the pairs of commands 4 and 5 and the
@@ -201,6 +204,26 @@ struct ALbackendrec {
     char no_output[DRV_REASON_BYTES];
 };
 
+/* Command 21: the side (DRV_SETTING_INPUT, DRV_SETTING_OUTPUT) goes in; out
+ * come where the side's setting came from (DRV_FROM_ENVIRONMENT: HDSP_INPUT
+ * or HDSP_OUTPUT; DRV_FROM_DEFAULT: neither was set; DRV_FROM_CONTROL: chosen
+ * through the test control interface), whether it is valid (0: it is not,
+ * and what needs the side fails), the setting as HDSP_INPUT or HDSP_OUTPUT
+ * would spell it ("alsa:default", "tone", "none", ...; cut to fit), and why:
+ * for a default, why it was chosen ("the host's sound device", "no sound
+ * device: ..."), for a setting that is not valid, the reason; else empty.
+ * Every text is zero-terminated and zero after. */
+enum { DRV_SETTING_INPUT = 0, DRV_SETTING_OUTPUT = 1 };
+enum { DRV_FROM_ENVIRONMENT = 1, DRV_FROM_DEFAULT = 2, DRV_FROM_CONTROL = 3 };
+struct ALsettingrec {
+    int32_t side;
+    int32_t origin;
+    int32_t valid;
+    int32_t reserved;
+    char text[DRV_SETTING_BYTES];
+    char why[DRV_SETTING_BYTES];
+};
+
 /* These hold on 32-bit big-endian MIPS and on x86_64 alike. */
 static_assert(sizeof(ALattachrec) == 8 && offsetof(ALattachrec, direction) == 4,
               "attach record: word count, direction byte, 3 bytes");
@@ -221,6 +244,9 @@ static_assert(sizeof(ALbackendrec) == 8 + 16 + 3 * 32 + 2 * 64 &&
                   offsetof(ALbackendrec, kind) == 8 &&
                   offsetof(ALbackendrec, no_input) == 8 + 16 + 3 * 32,
               "backend record: index, sides, then the texts");
+static_assert(sizeof(ALsettingrec) == 16 + 2 * 256 && offsetof(ALsettingrec, valid) == 8 &&
+                  offsetof(ALsettingrec, text) == 16 && offsetof(ALsettingrec, why) == 16 + 256,
+              "setting record: side, origin, valid, a reserved word, then the texts");
 static_assert(offsetof(ALparamnamerec, name) == sizeof(void *) &&
                   sizeof(ALparamnamerec) == 2 * sizeof(void *),
               "name record: parameter, then the natural pointer field");

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "devices.h"
 #include "tool.h"
+#include "driver_setting.h"
+
+// The library's tables of rates and attenuations, which turn the driver's
+// rate codes and multipliers into the Hz and indices ALgetparams gives.
+#include "records.h"
 
 // The driver's own command for its list of backends, which the library does
 // not serve: asked of the driver through its seam.
@@ -16,11 +22,14 @@
 
 static const char program[] = "alinfo";
 static const char usage_text[] =
-    "usage: alinfo\n"
+    "usage: alinfo [-l]\n"
     "Lists the audio hardware's parameters (number, name, kind, minimum, maximum,\n"
-    "default, current value; rates in Hz), and the audio driver's input and output\n"
-    "as its environment settings name them, with the kinds each setting may name.\n"
-    "  --help  this text\n"
+    "default, current value: rates in Hz, output attenuations as an index and in dB,\n"
+    "gains 0 to 255, choices by name), and the audio driver's input and output as its\n"
+    "environment settings name them, with the kinds each setting may name.\n"
+    "  -l, --list     list the devices alrecord -D and alplay -D take instead\n"
+    "  -h, --help     this text\n"
+    "      --version  the version\n"
     "Exit status: 0 listed, 1 failure, 2 bad usage.\n";
 
 namespace {
@@ -45,6 +54,119 @@ struct Row {
     int param, kind, minimum, maximum, deflt, current;
     std::string name;
 };
+
+// A rate as ALgetparams gives it: Hz, or one of the symbolic rates.
+std::string rate_text(int rate)
+{
+    if (rate > 0)
+        return std::to_string(rate) + " Hz";
+    if (rate == AL_RATE_FOLLOW_INPUT)
+        return "the input's";
+    if (rate <= AL_RATE_AES_48000 && rate >= AL_RATE_AES_32000) {
+        static const int aes[] = {48000, 24000, 16000, 12000, 8000, 32000};
+        return "AES " + std::to_string(aes[AL_RATE_AES_48000 - rate]) + " Hz";
+    }
+    return std::to_string(rate) + " (symbolic)";
+}
+
+// A rate code of the driver's as the library gives it: the row of its
+// table, in Hz (or AES-synced), or the code itself for one it lacks.
+std::string rate_code_text(int code)
+{
+    for (int i = 0; i < _ALrate_table_size; ++i)
+        if (_ALrate_table[i].code == code)
+            return (_ALrate_table[i].sync ? "AES " : "") + std::to_string(_ALrate_table[i].hz) + " Hz";
+    return "code " + std::to_string(code);
+}
+
+// The lowest and highest rate in Hz of the codes from minimum to maximum
+// that the library's table has, free-running (not AES-synced): what the
+// rate parameters take in Hz.
+void rate_range(int minimum, int maximum, std::string *low, std::string *high)
+{
+    int lo = 0, hi = 0;
+    for (int i = 0; i < _ALrate_table_size; ++i) {
+        const ALratetabrec &r = _ALrate_table[i];
+        if (r.sync || r.code < minimum || r.code > maximum)
+            continue;
+        lo = lo ? std::min(lo, r.hz) : r.hz;
+        hi = std::max(hi, r.hz);
+    }
+    *low = lo ? std::to_string(lo) + " Hz" : "code " + std::to_string(minimum);
+    *high = hi ? std::to_string(hi) + " Hz" : "code " + std::to_string(maximum);
+}
+
+// An output attenuation index and what it does in dB: index k scales by
+// the library's multiplier k over full scale.
+std::string atten_text(int index)
+{
+    if (index < AL_ATTEN_NONE || index > AL_ATTEN_MUTE)
+        return std::to_string(index);
+    if (index == AL_ATTEN_MUTE)
+        return "255 (mute)";
+    char text[32];
+    snprintf(text, sizeof text, "%d (%.1f dB)", index, 20 * log10(_AL_atten_table[index] / 8388607.0));
+    return text;
+}
+
+// A multiplier of the driver's as an index, the nearest entry of the
+// library's table, as ALgetparams turns it.
+int atten_index(int multiplier)
+{
+    int best = 0;
+    for (int i = 1; i < 256; ++i)
+        if (std::abs(_AL_atten_table[i] - multiplier) < std::abs(_AL_atten_table[best] - multiplier))
+            best = i;
+    return best;
+}
+
+// A choice parameter's value by its name, with the value.
+std::string choice_text(int param, int value)
+{
+    static const struct {
+        int param, value;
+        const char *name;
+    } names[] = {
+        {AL_SPEAKER_MUTE_CTL, AL_SPEAKER_MUTE_OFF, "off"}, {AL_SPEAKER_MUTE_CTL, AL_SPEAKER_MUTE_ON, "on"},
+        {AL_MONITOR_CTL, AL_MONITOR_OFF, "off"},           {AL_MONITOR_CTL, AL_MONITOR_ON, "on"},
+        {AL_INPUT_SOURCE, AL_INPUT_MIC, "mic"},            {AL_INPUT_SOURCE, AL_INPUT_LINE, "line"},
+        {AL_INPUT_SOURCE, AL_INPUT_DIGITAL, "digital"},
+    };
+    for (const auto &n : names)
+        if (n.param == param && n.value == value)
+            return std::string(n.name) + " (" + std::to_string(value) + ")";
+    return std::to_string(value);
+}
+
+// The minimum, maximum, default and current value of a row in the units a
+// user reads.
+std::vector<std::string> cells(const Row &r)
+{
+    std::vector<std::string> c(4);
+    if (is_rate(r.kind)) {
+        rate_range(r.minimum, r.maximum, &c[0], &c[1]);
+        c[2] = rate_code_text(r.deflt);
+        c[3] = rate_text(r.current);
+    } else if (r.kind == AL_PARAM_KIND_ATTEN) {
+        // The multipliers run the other way: the least is the most
+        // attenuation.
+        c[0] = atten_text(atten_index(r.maximum));
+        c[1] = atten_text(atten_index(r.minimum));
+        c[2] = atten_text(atten_index(r.deflt));
+        c[3] = atten_text(r.current);
+    } else if (r.kind == AL_PARAM_KIND_CHOICE) {
+        c[0] = choice_text(r.param, r.minimum);
+        c[1] = choice_text(r.param, r.maximum);
+        c[2] = choice_text(r.param, r.deflt);
+        c[3] = choice_text(r.param, r.current);
+    } else {
+        c[0] = std::to_string(r.minimum);
+        c[1] = std::to_string(r.maximum);
+        c[2] = std::to_string(r.deflt);
+        c[3] = std::to_string(r.current) + (r.kind == AL_PARAM_KIND_READONLY_COUNT ? " in use" : "");
+    }
+    return c;
+}
 
 // The kinds of each setting, from the driver's list of its backends: every
 // form of every backend of the side, one marked where the driver lacks it.
@@ -80,20 +202,20 @@ void print_kinds()
     printf("  kinds of HDSP_OUTPUT: %s\n", kinds[1].c_str());
 }
 
-const char *setting(const char *name, const char *fallback, bool *set)
-{
-    const char *v = getenv(name);
-    *set = v && *v;
-    return *set ? v : fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    tool::handle_help(argc, argv, usage_text);
-    if (argc > 1)
-        tool::usage_error(program, usage_text, "%s: alinfo takes no arguments", argv[1]);
+    bool list = false;
+    const int first = tool::parse_common_options(argc, argv, program, usage_text, &list);
+    if (first < argc)
+        tool::usage_error(program, usage_text, "%s: alinfo takes no arguments", argv[first]);
+    if (list) {
+        const bool in = tool::print_devices(program, tool::input_side);
+        printf("\n");
+        const bool out = tool::print_devices(program, tool::output_side);
+        return in && out ? tool::ok : tool::failure;
+    }
 
     const int count = ALqueryparams(AL_DEFAULT_DEVICE, nullptr, 0);
     if (count < 0)
@@ -119,31 +241,36 @@ int main(int argc, char **argv)
     }
 
     size_t name_width = 4;
-    for (const Row &r : rows)
-        name_width = std::max(name_width, r.name.size());
-    const int w = static_cast<int>(name_width);
-    printf("%5s  %-*s  %-16s  %8s  %8s  %8s  %s\n", "param", w, "name", "kind", "minimum",
-           "maximum", "default", "current");
+    std::vector<std::vector<std::string>> values;
+    size_t width[4] = {7, 7, 7, 0};
     for (const Row &r : rows) {
-        std::string current = std::to_string(r.current);
-        if (is_rate(r.kind))
-            current += r.current > 0 ? " Hz" : " (symbolic)";
-        else if (r.kind == AL_PARAM_KIND_ATTEN)
-            current += " (index)";
-        else if (r.kind == AL_PARAM_KIND_READONLY_COUNT)
-            current += " in use";
-        printf("%5d  %-*s  %-16s  %8d  %8d  %8d  %s\n", r.param, w, r.name.c_str(),
-               kind_name(r.kind), r.minimum, r.maximum, r.deflt, current.c_str());
+        name_width = std::max(name_width, r.name.size());
+        values.push_back(cells(r));
+        for (int i = 0; i < 3; ++i)
+            width[i] = std::max(width[i], values.back()[i].size());
     }
-    printf("minimum, maximum and default are the driver's own values (rate codes, multipliers);\n"
-           "current is as ALgetparams gives it (rates in Hz, attenuation indices 0 = none to 255).\n");
+    const int w = static_cast<int>(name_width);
+    const int w0 = int(width[0]), w1 = int(width[1]), w2 = int(width[2]);
+    printf("%5s  %-*s  %-16s  %*s  %*s  %*s  %s\n", "param", w, "name", "kind", w0, "minimum", w1,
+           "maximum", w2, "default", "current");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        const std::vector<std::string> &v = values[i];
+        printf("%5d  %-*s  %-16s  %*s  %*s  %*s  %s\n", r.param, w, r.name.c_str(), kind_name(r.kind),
+               w0, v[0].c_str(), w1, v[1].c_str(), w2, v[2].c_str(), v[3].c_str());
+    }
+    printf("Rates in Hz: minimum and maximum are the lowest and highest the hardware runs at,\n"
+           "and it takes the nearest of its rates to one set.  Output attenuation as an index,\n"
+           "0 (none) to 255 (mute), and in dB: index k scales the output by (255 - k) x 32767\n"
+           "/ 8388607, about (255 - k) / 256, and 0 by exactly 1.  Gains from 0 (silence) to\n"
+           "255 (unchanged) and input attenuations from 0 (unchanged) to 255 (silence) are\n"
+           "linear in amplitude.  Choices by name, with the value.\n");
 
-    bool in_set, out_set;
-    const char *in = setting("HDSP_INPUT", "tone", &in_set);
-    const char *out = setting("HDSP_OUTPUT", "none", &out_set);
-    printf("\nthe driver's settings (its environment):\n");
-    printf("  input   %s%s\n", in, in_set ? "  (HDSP_INPUT)" : "  (default; HDSP_INPUT unset)");
-    printf("  output  %s%s\n", out, out_set ? "  (HDSP_OUTPUT)" : "  (default; HDSP_OUTPUT unset)");
+    // The driver's word: each setting in force and where it came from, a
+    // setting that is not valid said as such.
+    printf("\nthe driver's settings:\n");
+    printf("  input   %s\n", tool::driver_setting(DRV_SETTING_INPUT).c_str());
+    printf("  output  %s\n", tool::driver_setting(DRV_SETTING_OUTPUT).c_str());
     print_kinds();
     return tool::ok;
 }

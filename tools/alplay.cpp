@@ -1,23 +1,35 @@
 // alplay: plays a sound file (anything libsndfile reads) through a write
 // port at the file's own rate, resampled with libsoxr when the hardware has
 // no such rate, and waits for the hardware to play the last frame.
+#include <errno.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "devices.h"
 #include "tool.h"
+#include "driver_setting.h"
 
 static const char program[] = "alplay";
 static const char usage_text[] =
-    "usage: alplay FILE\n"
-    "Plays FILE (WAV, AIFF, FLAC, Ogg, ... whatever libsndfile reads) to the audio output\n"
-    "at the file's rate; a rate the hardware lacks is resampled to the nearest one it has.\n"
-    "Mono, stereo and 4-channel files play as they are; other channel counts are folded\n"
-    "to stereo (even channels left, odd channels right, averaged).\n"
-    "  --help  this text\n"
-    "Exit status: 0 played, 1 failure, 2 bad usage, 130 stopped by Ctrl-C.\n";
+    "usage: alplay [-D DEVICE] FILE...\n"
+    "       alplay -l\n"
+    "Plays each FILE in turn (WAV, AIFF, FLAC, Ogg, MP3, ... whatever libsndfile reads)\n"
+    "to the audio output at the file's rate; a rate the hardware lacks is resampled to\n"
+    "the nearest one it has.  FILE - reads standard input (a pipe of any type libsndfile\n"
+    "reads).  Mono, stereo and 4-channel files play as they are; other channel counts\n"
+    "are folded to stereo (even channels left, odd channels right, averaged).\n"
+    "  -D, --device DEVICE  play to DEVICE (as HDSP_OUTPUT takes it: alsa,\n"
+    "                       alsa:PCM, file:PATH, none; without it,\n"
+    "                       HDSP_OUTPUT or the driver's default)\n"
+    "  -l, --list           list the devices -D takes\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n"
+    "Exit status: 0 played, 1 failure (a file that cannot be read is skipped),\n"
+    "2 bad usage, 130 stopped by Ctrl-C.\n";
 
 namespace {
 
@@ -101,34 +113,125 @@ struct Feed {
     }
 };
 
+// Standard input when it is no file (a pipe): libsndfile reads from a pipe
+// only the types it can parse without going back (not FLAC, for one), so it
+// is given a stream that goes back over what it has read.  Every byte is
+// kept until the file is open; after that, what lies more than a megabyte
+// behind the position is let go, so that a long stream does not pile up.
+// Its length is unknown: the largest there is.
+struct StdinStream {
+    std::vector<unsigned char> kept; // the bytes from base on
+    sf_count_t base = 0, pos = 0;
+    bool ended = false, opened = false;
+
+    // Reads until the bytes up to end are kept or the input ends.
+    void fill(sf_count_t end)
+    {
+        while (!ended && base + sf_count_t(kept.size()) < end) {
+            unsigned char buf[65536];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR && !tool::stop)
+                continue;
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            kept.insert(kept.end(), buf, buf + n);
+        }
+    }
+
+    static StdinStream &of(void *user) { return *static_cast<StdinStream *>(user); }
+    static sf_count_t length(void *) { return SF_COUNT_MAX; }
+    static sf_count_t tell(void *user) { return of(user).pos; }
+    static sf_count_t write(const void *, sf_count_t, void *) { return 0; }
+
+    static sf_count_t seek(sf_count_t offset, int whence, void *user)
+    {
+        StdinStream &s = of(user);
+        const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s.pos + offset : -1;
+        if (to < s.base)
+            return -1;
+        s.fill(to);
+        s.pos = std::min(to, s.base + sf_count_t(s.kept.size()));
+        return s.pos;
+    }
+
+    static sf_count_t read(void *ptr, sf_count_t count, void *user)
+    {
+        StdinStream &s = of(user);
+        s.fill(s.pos + count);
+        const sf_count_t at = s.pos - s.base;
+        const sf_count_t n = std::max<sf_count_t>(0, std::min<sf_count_t>(count, sf_count_t(s.kept.size()) - at));
+        memcpy(ptr, s.kept.data() + at, size_t(n));
+        s.pos += n;
+        const sf_count_t behind = s.pos - s.base - (sf_count_t(1) << 20);
+        if (s.opened && behind > (sf_count_t(1) << 20)) {
+            s.kept.erase(s.kept.begin(), s.kept.begin() + behind);
+            s.base += behind;
+        }
+        return n;
+    }
+};
+
+// A file to play, open: its frames and whether its length is known (a
+// stream's is not).
+struct Source {
+    const char *name = nullptr;
+    SNDFILE *file = nullptr;
+    SF_INFO info = {};
+    bool length_known = true;
+};
+
+// Opens path ("-": standard input) for reading; false, said, when it cannot.
+bool open_source(const char *path, StdinStream &stdin_stream, Source *src)
+{
+    src->name = path;
+    if (strcmp(path, "-") == 0) {
+        src->name = "standard input";
+        if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
+            src->file = sf_open_fd(STDIN_FILENO, SFM_READ, &src->info, 0);
+        } else {
+            static SF_VIRTUAL_IO io = {StdinStream::length, StdinStream::seek, StdinStream::read,
+                                       StdinStream::write, StdinStream::tell};
+            src->file = sf_open_virtual(&io, SFM_READ, &src->info, &stdin_stream);
+            stdin_stream.opened = true;
+            src->length_known = false;
+        }
+    } else {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fprintf(stderr, "%s: cannot open %s: %s\n", program, path, strerror(errno));
+            return false;
+        }
+        src->file = sf_open_fd(fd, SFM_READ, &src->info, 1);
+        if (!src->file)
+            close(fd);
+    }
+    if (!src->file) {
+        fprintf(stderr, "%s: %s is no sound file libsndfile reads: %s\n", program, src->name,
+                sf_strerror(nullptr));
+        return false;
+    }
+    return true;
+}
+
+// The time played, and the file's length where it is known, in place.
 void show_progress(double seconds, double total)
 {
-    fprintf(stderr, "\r%s / %s", tool::clock_text(seconds).c_str(), tool::clock_text(total).c_str());
+    if (total >= 0)
+        fprintf(stderr, "\r%s / %s", tool::clock_text(seconds).c_str(), tool::clock_text(total).c_str());
+    else
+        fprintf(stderr, "\r%s", tool::clock_text(seconds).c_str());
     fflush(stderr);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Plays an open file to its end (or Ctrl-C) and closes it; the exit status
+// of the file.
+int play(Source &src)
 {
-    tool::handle_help(argc, argv, usage_text);
-    int first = 1;
-    if (argc > 1 && strcmp(argv[1], "--") == 0)
-        first = 2;
-    if (argc - first != 1)
-        tool::usage_error(program, usage_text, "%s", argc - first ? "one FILE only" : "no FILE given");
-    if (first == 1 && argv[1][0] == '-' && argv[1][1])
-        tool::usage_error(program, usage_text, "unknown option %s", argv[1]);
-    const char *path = argv[first];
-
-    SF_INFO info = {};
-    SNDFILE *file = sf_open(path, SFM_READ, &info);
-    if (!file) {
-        fprintf(stderr, "%s: %s: %s\n", program, path, sf_strerror(nullptr));
-        return tool::failure;
-    }
-    tool::catch_stop_signals();
-
+    const SF_INFO info = src.info;
+    const char *name = src.name;
+    SNDFILE *file = src.file;
     Feed feed;
     feed.file = file;
     feed.file_channels = feed.channels = info.channels;
@@ -136,7 +239,7 @@ int main(int argc, char **argv)
         feed.channels = 2;
         feed.fold = true;
         fprintf(stderr, "%s: %s has %d channels: folded to 2 (even channels left, odd right)\n",
-                program, path, info.channels);
+                program, name, info.channels);
     }
 
     const int hw_rate = tool::set_rate(AL_OUTPUT_RATE, info.samplerate);
@@ -162,16 +265,13 @@ int main(int argc, char **argv)
     // A queue of a second, in whole frames; blocks of a tenth of one.
     const int block_frames = std::max(1, hw_rate / 10);
     ALconfig config = ALnewconfig();
-    if (!config) {
-        sf_close(file);
-        return tool::failure;
-    }
-    const bool set = ALsetchannels(config, feed.channels) == 0 &&
+    const bool set = config && ALsetchannels(config, feed.channels) == 0 &&
                      ALsetqueuesize(config, std::min(hw_rate, 262139 / 4) * feed.channels) == 0 &&
                      (as16 ? ALsetwidth(config, AL_SAMPLE_16) == 0
                            : ALsetsampfmt(config, AL_SAMPFMT_FLOAT) == 0 && ALsetfloatmax(config, 1.0) == 0);
     ALport port = set ? ALopenport(program, "w", config) : nullptr;
-    ALfreeconfig(config);
+    if (config)
+        ALfreeconfig(config);
     if (!port) {
         if (feed.resampler)
             soxr_delete(feed.resampler);
@@ -180,10 +280,18 @@ int main(int argc, char **argv)
     }
 
     const bool terminal = tool::on_terminal();
-    const double total = double(info.frames) / info.samplerate;
+    if (terminal)
+        tool::say_in_lines(program, {std::string("playing ") + name, std::to_string(info.samplerate) + " Hz",
+                                     std::to_string(feed.channels) + (feed.channels == 1 ? " channel" : " channels"),
+                                     "to " + tool::driver_setting(DRV_SETTING_OUTPUT) + " at " +
+                                         std::to_string(hw_rate) + " Hz"});
+    const double total = src.length_known ? double(info.frames) / info.samplerate : -1;
     std::vector<short> shorts(size_t(block_frames) * feed.channels);
-    int64_t played = 0;
+    // Frames written to the port; the hardware has played those of them
+    // that its queue no longer holds.
+    int64_t written = 0;
     int status = tool::ok;
+    auto played = [&](int filled) { return std::max<int64_t>(0, written - filled / feed.channels); };
     while (!tool::stop) {
         int n;
         int rc;
@@ -200,11 +308,9 @@ int main(int argc, char **argv)
         }
         if (n == 0)
             break;
-        played += n;
-        if (terminal) {
-            const int queued = ALgetfilled(port) / feed.channels;
-            show_progress(double(std::max<int64_t>(0, played - queued)) / hw_rate, total);
-        }
+        written += n;
+        if (terminal)
+            show_progress(double(played(ALgetfilled(port))) / hw_rate, total);
     }
     // The ring holds the last tenth of a second or so: it has played when it
     // is empty.
@@ -215,22 +321,63 @@ int main(int argc, char **argv)
         if (filled <= 0)
             break;
         if (terminal)
-            show_progress(double(played - filled / feed.channels) / hw_rate, total);
+            show_progress(double(played(filled)) / hw_rate, total);
         usleep(10000);
     }
+    // Stopped, what the queue still holds is not played: the close drops
+    // it.  It is counted before the close, so that what is shown is never
+    // more than what was played.
+    int64_t done = written;
+    if (tool::stop) {
+        const int filled = ALgetfilled(port);
+        done = filled < 0 ? 0 : played(filled);
+    }
     if (terminal) {
-        show_progress(double(played) / hw_rate, total);
+        show_progress(double(done) / hw_rate, total);
         fputc('\n', stderr);
     }
     ALcloseport(port);
     if (feed.resampler)
         soxr_delete(feed.resampler);
     sf_close(file);
-    if (tool::stop)
-        return tool::interrupted;
     if (status == tool::ok)
-        printf("%s: %lld frames played at %d Hz (%.2f s), %d channel%s\n", path,
-               static_cast<long long>(played), hw_rate, double(played) / hw_rate, feed.channels,
-               feed.channels == 1 ? "" : "s");
-    return status;
+        printf("%s: %lld frames played at %d Hz (%.2f s), %d channel%s%s\n", name,
+               static_cast<long long>(done), hw_rate, double(done) / hw_rate, feed.channels,
+               feed.channels == 1 ? "" : "s", tool::stop ? " (stopped)" : "");
+    return tool::stop ? tool::interrupted : status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool list = false;
+    const char *device = nullptr;
+    const int first = tool::parse_common_options(argc, argv, program, usage_text, &list, &device);
+    tool::list_or_choose(program, usage_text, tool::output_side, list, device, first, argc, argv);
+    if (first == argc)
+        tool::usage_error(program, usage_text, "%s", "no FILE given");
+    int stdin_uses = 0;
+    for (int i = first; i < argc; ++i)
+        stdin_uses += strcmp(argv[i], "-") == 0;
+    if (stdin_uses > 1)
+        tool::usage_error(program, usage_text, "%s", "- (standard input) given more than once");
+
+    tool::catch_stop_signals();
+    StdinStream stdin_stream;
+    int status = tool::ok;
+    for (int i = first; i < argc && !tool::stop; ++i) {
+        Source src;
+        if (!open_source(argv[i], stdin_stream, &src)) {
+            status = tool::failure;
+            continue;
+        }
+        const int played = play(src);
+        if (played == tool::interrupted)
+            return played;
+        // The driver's failures would fail every file alike.
+        if (played != tool::ok)
+            return played;
+    }
+    return tool::stop ? tool::interrupted : status;
 }

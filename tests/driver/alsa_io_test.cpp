@@ -58,7 +58,7 @@ struct AlsaTest : test::DriverTest {
     {
         ports.close_all();
         test::DriverTest::TearDown();
-        unsetenv("HDSP_OUTPUT");
+        test::choose_test_devices();
         snd_config_update_free_global();
     }
 
@@ -665,11 +665,11 @@ TEST_F(AlsaTest, ASmallerQueueCountsFromTheNextSession)
 }
 
 // A PCM that will not open, or that refuses every format the driver asks
-// for, fails the open of the master device with one line naming the
+// for, fails the open of a port of its direction with one line naming the
 // setting, its value and the reason (alsa-lib's own messages kept off the
-// stream); the library reports code 4; no thread is left; the next open,
-// the setting gone, works.
-TEST_F(AlsaTest, AnUnusablePcmIsABadSettingWithCodeFour)
+// stream); the library reports code 4; a port of the other direction opens;
+// no thread is left; the next open, the setting gone, works.
+TEST_F(AlsaTest, AnUnusablePcmIsABadSettingOfItsSideWithCodeFour)
 {
     const test::BadSetting cases[] = {
         {"HDSP_INPUT", "alsa:no_such_pcm", "cannot open the PCM: "},

@@ -349,9 +349,11 @@ TEST_F(FrameTest, FlushDropsWholeQueuedFramesOfAWritePort)
 
 using SourceTest = DriverTest;
 
-// The input chosen by HDSP_INPUT at the first open of the master device.
+// The input chosen by HDSP_INPUT at the first open of the master device;
+// unset or empty, where no sound device opens, the tone.
 TEST_F(SourceTest, InputSettingChoosesTheSource)
 {
+    setenv("ALSA_CONFIG_PATH", AL_TESTS_SOURCE_DIR "/support/alsa/no_device.conf", 1);
     struct Case {
         const char *setting;   // null: not set
         int hz;                // tone; 0: silence; -1: ramp
@@ -392,6 +394,95 @@ TEST_F(SourceTest, InputSettingChoosesTheSource)
             EXPECT_NEAR(crossings, c.hz / 10, 1) << label;
         }
     }
+    unsetenv("ALSA_CONFIG_PATH");
+}
+
+// The driver's word on each side's setting in force (command 21): its text,
+// where it came from and why, from the environment, as the default where
+// no sound device opens, from the
+// control interface, and not valid; a long text cut to fit, zero after.
+TEST_F(SourceTest, TheDriverTellsEachSidesSettingAndWhereItCameFrom)
+{
+    setenv("ALSA_CONFIG_PATH", AL_TESTS_SOURCE_DIR "/support/alsa/no_device.conf", 1);
+#if AUDIOCAPT_ALSA
+    const std::string no_device = "no sound device: ";   // then alsa-lib's reason
+#else
+    const std::string no_device = "no sound device: ALSA is not built into this driver";
+#endif
+    const std::string long_text(400, 'x');
+    struct Side {
+        int origin;
+        int valid;
+        std::string text, why;   // why: a prefix
+    };
+    const struct Case {
+        const char *label;
+        const char *input, *output;   // the settings; null: unset
+        void (*chosen)();             // then chosen through the control interface
+        Side in, out;
+    } cases[] = {
+        {"set", "ramp", "none", nullptr,
+         {DRV_FROM_ENVIRONMENT, 1, "ramp", ""}, {DRV_FROM_ENVIRONMENT, 1, "none", ""}},
+        {"unset", nullptr, nullptr, nullptr,
+         {DRV_FROM_DEFAULT, 1, "tone", no_device}, {DRV_FROM_DEFAULT, 1, "none", no_device}},
+        {"empty", "", "", nullptr,
+         {DRV_FROM_DEFAULT, 1, "tone", no_device}, {DRV_FROM_DEFAULT, 1, "none", no_device}},
+        {"not valid", "bogus", "speaker", nullptr,
+         {DRV_FROM_ENVIRONMENT, 0, "bogus", "expected tone, "},
+         {DRV_FROM_ENVIRONMENT, 0, "speaker", "expected none, "}},
+        {"too long", long_text.c_str(), nullptr, nullptr,
+         {DRV_FROM_ENVIRONMENT, 0, long_text.substr(0, DRV_SETTING_BYTES - 1), "expected tone, "},
+         {DRV_FROM_DEFAULT, 1, "none", no_device}},
+        {"chosen", "bogus", "bogus",
+         [] {
+             ASSERT_EQ(hdsp_ctl_set_input("tone:1000"), 0);
+             ASSERT_EQ(hdsp_ctl_capture_start(16), 0);
+         },
+         {DRV_FROM_CONTROL, 1, "tone:1000", ""}, {DRV_FROM_CONTROL, 1, "capture", ""}},
+        {"simulated", nullptr, nullptr,
+         [] { ASSERT_EQ(hdsp_ctl_sim_device(HDSP_SIM_INPUT | HDSP_SIM_OUTPUT, 1.0, 4096, 0), 0); },
+         {DRV_FROM_CONTROL, 1, "sim", ""}, {DRV_FROM_CONTROL, 1, "sim", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        hdsp_ctl_reset();
+        for (const auto &[name, value] : {std::pair{"HDSP_INPUT", c.input}, std::pair{"HDSP_OUTPUT", c.output}})
+            value ? setenv(name, value, 1) : unsetenv(name);
+        if (c.chosen) {
+            ASSERT_NO_FATAL_FAILURE(c.chosen());
+        }
+        testing::internal::CaptureStderr();
+        const int m = hdsp_open(test::master_path(), O_RDWR);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an open says nothing";
+        ASSERT_GE(m, 0) << "errno " << errno;
+        for (int side : {DRV_SETTING_INPUT, DRV_SETTING_OUTPUT}) {
+            SCOPED_TRACE(side == DRV_SETTING_INPUT ? "input" : "output");
+            const Side &want = side == DRV_SETTING_INPUT ? c.in : c.out;
+            ALsettingrec rec;
+            memset(&rec, 0x55, sizeof rec);
+            rec.side = side;
+            ASSERT_EQ(hdsp_ioctl(m, DRV_GET_SETTING, &rec), 0) << "errno " << errno;
+            EXPECT_EQ(rec.side, side);
+            EXPECT_EQ(rec.origin, want.origin);
+            EXPECT_EQ(rec.valid, want.valid);
+            EXPECT_EQ(rec.text, want.text);
+            EXPECT_EQ(std::string(rec.why).rfind(want.why, 0), 0u) << "why: " << rec.why;
+            if (want.why.empty()) {
+                EXPECT_STREQ(rec.why, "");
+            } else if (want.why.back() == ' ') {
+                EXPECT_GT(strlen(rec.why), want.why.size()) << "a reason after the prefix";
+            }
+            for (const char *field : {rec.text, rec.why})
+                for (size_t i = strlen(field); i < DRV_SETTING_BYTES; ++i)
+                    ASSERT_EQ(field[i], 0) << "byte " << i << " after the text";
+        }
+        ALsettingrec rec = {};
+        rec.side = 2;
+        EXPECT_EQ(outcome(hdsp_ioctl(m, DRV_GET_SETTING, &rec)), EINVAL) << "no such side";
+        hdsp_close(m);
+    }
+    test::unset_settings();
+    unsetenv("ALSA_CONFIG_PATH");
 }
 
 // The driver's list of its settings, which the tests unset between cases:
@@ -561,9 +652,15 @@ TEST_F(SourceTest, ABadSettingFailsTheOpenWithOneLineNamingIt)
     };
     for (const Case &c : cases) {
         if (!c.good) {
-            // Read again at the next open, by a port node's as well.
-            test::expect_bad_setting({c.name, c.value, c.reason},
-                                     {test::Reader::master_open, test::Reader::node_open});
+            // Read again at the next open, by a port node's as well; a
+            // side's met by an attach of its direction.
+            if (test::side_of(c.name) < 0)
+                test::expect_bad_setting({c.name, c.value, c.reason},
+                                         {test::Reader::master_open, test::Reader::node_open});
+            else
+                test::expect_bad_setting({c.name, c.value, c.reason},
+                                         {test::Reader::master_open, test::Reader::node_open,
+                                          test::Reader::attach});
             continue;
         }
         const std::string label = std::string(c.name) + "=" + c.value;

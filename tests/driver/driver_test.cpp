@@ -177,8 +177,8 @@ TEST_F(CommandsTest, WrongNodeUnknownCommandAndNullRecord)
     Ring r;
     ASSERT_TRUE(r.open(2, 41));
     const unsigned long port_only[] = {3, 6, 8, 11, 12, 18, 19};
-    const unsigned long master_only[] = {2, 4, 5, 14, 15, 16, 20};
-    const unsigned long unknown[] = {0, 1, 7, 9, 13, 21, 99, 0x80045430};
+    const unsigned long master_only[] = {2, 4, 5, 14, 15, 16, 20, 21};
+    const unsigned long unknown[] = {0, 1, 7, 9, 13, 22, 99, 0x80045430};
     int32_t words[64] = {1};
     for (unsigned long cmd : port_only) {
         EXPECT_EQ(outcome(hdsp_ioctl(m.fd, cmd, words)), ENOTTY) << "command " << cmd << " on the master";

@@ -1250,7 +1250,7 @@ TEST_F(FileTest, AnOutputFileIsNotTouchedBeforeAProgramWritesToIt)
             close(p);
         }
         hdsp_ctl_reset();   // the output out of service, as at the program's exit
-        unsetenv("HDSP_OUTPUT");
+        test::choose_test_devices();
         EXPECT_TRUE(slurp(keep) == before) << "the file changed";
     }
 }
@@ -1461,11 +1461,11 @@ TEST_F(FileTest, TheFileSinkThreadWakesWhenToldToFinish)
 
 // ---- bad settings ----
 
-// Each fails the open of the master device with one line naming the
-// setting, its value and the reason; the library reports code 4 from
-// ALopenport and from ALsetparams; no thread is left; the next open, the
-// setting gone, works.
-TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
+// Each fails what needs its side (an option, the open of the master device)
+// with one line naming the setting, its value and the reason; the library
+// reports code 4 from ALopenport and from ALsetparams; the other side
+// works; no thread is left; the next open, the setting gone, works.
+TEST_F(FileTest, ABadFileSettingFailsItsSideWithItsReasonAndCodeFour)
 {
     std::vector<short> s(10, 0);
     ASSERT_NO_FATAL_FAILURE(
@@ -1484,7 +1484,7 @@ TEST_F(FileTest, ABadFileSettingFailsTheOpenWithItsReasonAndCodeFour)
          {good_input}},
         {"HDSP_OUTPUT", "file:" + path("out.flac"), "this file type holds no float samples",
          {{"HDSP_OUTPUT_FORMAT", "float"}, good_input}},
-        // The input file is good and opened; the output's failure undoes it.
+        // The input file is good, and in service while the output fails.
         {"HDSP_OUTPUT", "file:" + dir, "cannot write the file", {good_input}},
         {"HDSP_OUTPUT_CHANNELS", "3", "expected 2 or 4"},
 #if AUDIOCAPT_ALSA

@@ -3,9 +3,12 @@
 // "default" takes: the driver's clock runs at real time, a null sink takes
 // what is played and its monitor gives it back as the default source.
 // Each case runs in a process of its own with a daemon of its own.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -32,8 +35,9 @@ constexpr size_t kRecorded = 72000;  // frames recorded: 1.5 s, room for the lat
 constexpr size_t kChunk = 4800;      // frames a read port reads at once
 
 // Who plays and who records: the driver's write or read port where a
-// setting is given (HDSP_OUTPUT, HDSP_INPUT), else the test itself through
-// alsa-lib on "default".
+// setting is given (HDSP_OUTPUT, HDSP_INPUT; "" for none, the driver's
+// default), else the test itself through alsa-lib on "default", or aplay
+// in a process of its own.
 struct Route {
     const char *name;
     const char *input;    // HDSP_INPUT, or null: the test records
@@ -42,6 +46,7 @@ struct Route {
     // recorder runs on: the last port's close plays out what the driver
     // holds.
     bool close_when_played = false;
+    bool aplay = false;   // the test's signal played by aplay on "default"
 };
 const Route routes[] = {
     {"WritePortToTheSink", nullptr, "alsa"},
@@ -50,7 +55,41 @@ const Route routes[] = {
     // 16-bit path, from a write port round to a read port.
     {"S16OnlyPcmBothWays", "alsa:pipewire:FORMAT=S16_LE", "alsa:pipewire:FORMAT=S16_LE"},
     {"WritePortClosedWhenPlayed", nullptr, "alsa", true},
+    // No input setting: the driver's default, the host's sound device,
+    // records what another program plays.
+    {"DefaultInputRecordsAnotherProgram", "", nullptr, false, true},
 };
+
+// What the driver says of its input: the setting in force, where it came
+// from and why (command 21).
+ALsettingrec input_setting()
+{
+    ALsettingrec rec = {};
+    rec.side = DRV_SETTING_INPUT;
+    const int m = hdsp_open(test::master_path(), O_RDWR);
+    EXPECT_GE(m, 0);
+    if (m >= 0) {
+        EXPECT_EQ(hdsp_ioctl(m, DRV_GET_SETTING, &rec), 0);
+        hdsp_close(m);
+    }
+    return rec;
+}
+
+// Plays frames of two 16-bit channels at 48000 Hz on "default" with aplay,
+// a program of its own, from a raw file in dir; true when it played them.
+bool aplay(const std::string &dir, const std::vector<int16_t> &frames)
+{
+    const std::string raw = dir + "/played.raw";
+    if (!rig::write_file(raw, frames.data(), frames.size() * sizeof frames[0]))
+        return false;
+    const char *argv[] = {"aplay", "-q", "-D", "default", "-t", "raw", "-f", "S16_LE",
+                          "-r", "48000", "-c", "2", raw.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "aplay", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 const char kNotInstalled[] = "PipeWire (pipewire, wireplumber, pw-link and the ALSA plugin of "
                              "pipewire-alsa) is not installed: scripts/bootstrap installs it";
@@ -63,7 +102,7 @@ struct PipeWireTest : test::DriverTest {
     {
         ports.close_all();
         test::DriverTest::TearDown();   // the driver's PCMs closed
-        unsetenv("HDSP_OUTPUT");
+        test::choose_test_devices();
         snd_config_update_free_global();
     }
 };
@@ -84,8 +123,10 @@ struct PipeWireRoute : PipeWireTest, testing::WithParamInterface<Route> {
             GTEST_SKIP() << kNotInstalled;
         rig::PipeWire daemon;
         ASSERT_TRUE(daemon.ok()) << daemon.error();
-        if (r.input)
+        if (r.input && *r.input)
             setenv("HDSP_INPUT", r.input, 1);
+        else if (r.input)
+            unsetenv("HDSP_INPUT");
         if (r.output)
             setenv("HDSP_OUTPUT", r.output, 1);
         ASSERT_EQ(hdsp_ctl_set_clock(1.0), 0);
@@ -97,6 +138,13 @@ struct PipeWireRoute : PipeWireTest, testing::WithParamInterface<Route> {
         if (r.input) {
             in = ports.open("pipewire", "r", AL_STEREO, AL_SAMPLE_16, 65536);
             ASSERT_NE(in, nullptr);
+            if (!*r.input) {
+                const ALsettingrec s = input_setting();
+                EXPECT_EQ(s.origin, DRV_FROM_DEFAULT);
+                EXPECT_EQ(s.valid, 1);
+                EXPECT_STREQ(s.text, "alsa:default");
+                EXPECT_STREQ(s.why, "the host's sound device");
+            }
             recorder = std::thread([&] {
                 for (size_t f = 0; f < kRecorded; f += kChunk)
                     if (ALreadsamps(in, recorded.data() + 2 * f, static_cast<int>(2 * kChunk)))
@@ -110,7 +158,9 @@ struct PipeWireRoute : PipeWireTest, testing::WithParamInterface<Route> {
             recorder = std::thread([&] { recorded_ok = rig::transfer(rec, recorded.data(), kRecorded); });
         }
         bool played_ok;
-        if (r.output) {
+        if (r.aplay) {
+            played_ok = aplay(daemon.dir(), played);
+        } else if (r.output) {
             // The whole signal fits in the ring: the call returns at once
             // and the clock plays it out at real time.
             out = ports.open("pipewire", "w", AL_STEREO, AL_SAMPLE_16, 2 * kSignal);
@@ -192,8 +242,8 @@ const auto route_name = [](const testing::TestParamInfo<Route> &info) {
 };
 INSTANTIATE_TEST_SUITE_P(, PipeWireInOrder, testing::ValuesIn(routes), route_name);
 INSTANTIATE_TEST_SUITE_P(Output, PipeWireInOnePiece, testing::Values(routes[0]), route_name);
-INSTANTIATE_TEST_SUITE_P(Input, PipeWireInOnePiece, testing::Values(routes[1], routes[2]),
-                         route_name);
+INSTANTIATE_TEST_SUITE_P(Input, PipeWireInOnePiece,
+                         testing::Values(routes[1], routes[2], routes[4]), route_name);
 
 // The sound server killed (SIGKILL) or stopped (SIGSTOP, then SIGCONT or
 // not) while a port streams through it.  The port goes on moving frames,

@@ -29,6 +29,10 @@ import javax.sound.sampled.UnsupportedAudioFileException;
  *                            the driver's input is that file: the tone check,
  *                            and the recording is the file's first samples
  *                            (resampled: the tone's, within a tolerance)
+ *     CaptureCheck demo DIR  the demo (Record) in JVMs of its own, files in
+ *                            DIR: bad arguments, a path it cannot write and a
+ *                            port it cannot open each end it with one line
+ *                            and its status, the path before the port
  *
  * Exits with status 1 and a message on the first failed check.
  */
@@ -45,9 +49,11 @@ public class CaptureCheck {
                     args.length == 4 ? Float.parseFloat(args[3]) : Record.RATE);
         else if (args.length == 3 && args[0].equals("file"))
             file(new File(args[1]), Double.parseDouble(args[2]));
+        else if (args.length == 2 && args[0].equals("demo"))
+            demo(new File(args[1]));
         else
-            throw new IllegalArgumentException(
-                    "usage: CaptureCheck tone HZ | ramp | unopened | wav PATH HZ [RATE] | file PATH HZ");
+            throw new IllegalArgumentException("usage: CaptureCheck tone HZ | ramp | unopened"
+                    + " | wav PATH HZ [RATE] | file PATH HZ | demo DIR");
         System.out.println("CaptureCheck " + String.join(" ", args) + ": ok");
     }
 
@@ -216,5 +222,87 @@ public class CaptureCheck {
                 check(data[i] == UNTOUCHED, "call of " + count + " wrote element " + i);
         }
         System.out.println(frame + " samples in order");
+    }
+
+    /** What a run of the demo did: its exit status, and what it wrote where. */
+    static final class Run {
+        int status;
+        String out, err;
+    }
+
+    /** Record with args in a JVM of its own, on this one's class path, HDSP_INPUT input. */
+    static Run runDemo(String input, String... args) throws IOException, InterruptedException {
+        java.util.List<String> command = new java.util.ArrayList<>();
+        command.add(System.getProperty("java.home") + File.separator + "bin" + File.separator + "java");
+        command.add("-cp");
+        command.add(System.getProperty("java.class.path"));
+        String library = System.getProperty(AudioCapture.LIBRARY_PROPERTY);
+        if (library != null)
+            command.add("-D" + AudioCapture.LIBRARY_PROPERTY + "=" + library);
+        command.add("Record");
+        command.addAll(Arrays.asList(args));
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().put("HDSP_INPUT", input);
+        builder.environment().put("HDSP_CLOCK_SPEED", "10");
+        File out = File.createTempFile("demo", ".out"), err = File.createTempFile("demo", ".err");
+        out.deleteOnExit();
+        err.deleteOnExit();
+        Process p = builder.redirectOutput(out).redirectError(err).start();
+        Run run = new Run();
+        run.status = p.waitFor();
+        run.out = new String(java.nio.file.Files.readAllBytes(out.toPath()));
+        run.err = new String(java.nio.file.Files.readAllBytes(err.toPath()));
+        return run;
+    }
+
+    static void demo(File dir) throws Exception {
+        dir.mkdirs();
+        File written = new File(dir, "demo.wav"), unopened = new File(dir, "unopened.wav");
+        written.delete();
+        unopened.delete();
+        String nowhere = new File(dir, "no/such/folder/x.wav").getPath();
+        final String refused = "ALopenport: unable to access audio device /dev/hdsp/hdsp0master";
+        // input, arguments, status, the last line of stderr, and what
+        // stderr holds before it (null: nothing).
+        Object[][] cases = {
+            {"tone", new String[] {"abc", written.getPath()}, 2,
+                "Record: SECONDS must be a number from 0 to 3600: abc", null},
+            {"tone", new String[] {"-1", written.getPath()}, 2,
+                "Record: SECONDS must be a number from 0 to 3600: -1", null},
+            {"tone", new String[] {"1"}, 2, "usage: java -jar AudioCapture.jar SECONDS FILE.wav", null},
+            // The path before the port: the input is never opened.
+            {"bogus", new String[] {"1", nowhere}, 1,
+                "Record: cannot write " + nowhere + " (No such file or directory)", null},
+            {"tone", new String[] {"1", dir.getPath()}, 1,
+                "Record: cannot write " + dir.getPath() + " (Is a directory)", null},
+            // The library's report, the demo's message on a line of its own.
+            {"bogus", new String[] {"1", unopened.getPath()}, 1, "Record: cannot record: " + refused,
+                "Port opening error\n"},
+            {"tone", new String[] {"0.5", written.getPath()}, 0, "", null},
+        };
+        // Every case is run and every failure said, then the check fails.
+        java.util.List<String> failures = new java.util.ArrayList<>();
+        for (Object[] c : cases) {
+            String[] args = (String[]) c[1];
+            String what = "Record " + String.join(" ", args) + " (HDSP_INPUT=" + c[0] + ")";
+            Run run = runDemo((String) c[0], args);
+            if (run.status != (int) c[2])
+                failures.add(what + ": exit status " + run.status + ", want " + c[2]);
+            if (!run.err.isEmpty() && !run.err.endsWith("\n"))
+                failures.add(what + ": stderr ends no line");
+            String body = run.err.endsWith("\n") ? run.err.substring(0, run.err.length() - 1) : run.err;
+            int cut = body.lastIndexOf('\n');
+            String last = body.substring(cut + 1), before = cut < 0 ? "" : body.substring(0, cut + 1);
+            if (!last.equals(c[3]))
+                failures.add(what + ": the last line of stderr is \"" + last + "\", want \"" + c[3] + "\"");
+            if (c[4] == null ? !before.isEmpty() : !before.endsWith((String) c[4]))
+                failures.add(what + ": before the last line, stderr has\n" + before);
+        }
+        if (written.length() != 44 + 2 * 4000)
+            failures.add(written + " holds " + written.length() + " bytes");
+        if (unopened.exists())
+            failures.add(unopened + " made although nothing was recorded");
+        check(failures.isEmpty(), String.join("\n", failures));
+        System.out.println("the demo's failures: one line each");
     }
 }

@@ -276,6 +276,32 @@ TEST_F(DeviceParamsTest, MonitorMixesTheInputIntoTheOutputAtEqualRates)
     EXPECT_EQ(ALcloseport(out), 0);
 }
 
+// An input whose setting is not valid is never heard: the monitor on, the
+// output holds the write port's frames alone (the source the driver kept in
+// service, its default tone, mixed in none of its frames).
+TEST_F(DeviceParamsTest, MonitorHearsNoInputWhoseSettingIsNotValid)
+{
+    setenv("HDSP_INPUT", "bogus", 1);
+    ALport out = open_port("w", AL_STEREO);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(hdsp_ctl_capture_start(256), 0);
+    int pairs[] = {AL_MONITOR_CTL, AL_MONITOR_ON};
+    ASSERT_EQ(ALsetparams(AL_DEFAULT_DEVICE, pairs, 2), 0);
+    const int played[] = {1000, -2000, 3000, -4000};   // two frames
+    ASSERT_EQ(ALwritesamps(out, played, 4), 0);
+    const long frames = 50;
+    ASSERT_EQ(hdsp_ctl_advance(frames, frames), 0);
+    int32_t f[frames * HDSP_HW_CHANNELS];
+    ASSERT_EQ(hdsp_ctl_capture_read(f, nullptr, 0, frames), size_t(frames));
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(f[i * HDSP_HW_CHANNELS + c], i < 2 ? played[2 * i + c] : 0)
+                << "frame " << i << " channel " << c;
+    hdsp_ctl_capture_stop();
+    EXPECT_EQ(ALcloseport(out), 0);
+    test::unset_settings();
+}
+
 // The counts are the read and the write ports open at the moment.
 TEST_F(DeviceParamsTest, CountsFollowThePortsOpenedAndClosed)
 {

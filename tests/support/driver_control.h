@@ -22,11 +22,22 @@ inline std::vector<const char *> setting_names()
     return names;
 }
 
-// None of the driver's settings in the environment.
+// The input and output every test chooses unless it says otherwise (the
+// tone, no output): never the host's sound device, which the driver takes
+// where they are unset.
+inline void choose_test_devices()
+{
+    setenv("HDSP_INPUT", "tone", 1);
+    setenv("HDSP_OUTPUT", "none", 1);
+}
+
+// None of the driver's settings in the environment but the test's input and
+// output.
 inline void unset_settings()
 {
     for (const char *name : setting_names())
         unsetenv(name);
+    choose_test_devices();
 }
 
 // The driver as a new process finds it, on the manual clock, with none of

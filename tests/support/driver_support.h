@@ -67,8 +67,8 @@ struct DriverTest : testing::Test {
     void TearDown() override
     {
         EXPECT_EQ(hdsp_ctl_reset(), 0) << "driver descriptors or mappings left open";
-        unsetenv("HDSP_INPUT");
         unsetenv("HDSP_CLOCK_SPEED");
+        choose_test_devices();
     }
 };
 
