@@ -202,14 +202,35 @@ SideRead<Made> read_side(unsigned side, int rate,
     s.origin = DRV_FROM_DEFAULT;
     s.text = default_setting(side, &s.why);
     std::string reason;
-    if (!parse(s.text.c_str(), &setting) &&
-        ((r.made = make(setting, rate, &reason)) || reason.empty()))
+    if (s.text != fallback_kind(side)) {
+        // The host's device opened: it is made when a port of the side
+        // first needs it, and the side is silence in, nothing out until then.
+        s.deferred = true;
+        if (side == kInput && !parse("silence", &setting))
+            r.made = make(setting, rate, &reason);
         return r;
-    // The device opened for the probe and then would not serve.
-    s.text = fallback_kind(side);
-    s.why = "no sound device: " + reason;
+    }
     r.made = make(Setting{}, rate, &reason);
     return r;
+}
+
+// A deferred default device made: the device itself where it serves, else
+// the side's first row, with the reason.
+template <class Made, class Setting>
+std::unique_ptr<Made> make_default(unsigned side, int rate, SideSetting *s,
+                                   const char *(*parse)(const char *, Setting *),
+                                   std::unique_ptr<Made> (*make)(const Setting &, int, std::string *))
+{
+    Setting setting;
+    std::string reason;
+    std::unique_ptr<Made> made;
+    s->deferred = false;
+    if (!parse(s->text.c_str(), &setting) && ((made = make(setting, rate, &reason)) || reason.empty()))
+        return made;
+    // The device opened for the probe and then would not serve.
+    s->text = fallback_kind(side);
+    s->why = "no sound device: " + reason;
+    return make(Setting{}, rate, &reason);
 }
 
 SideSetting chosen(const char *text)
@@ -236,6 +257,45 @@ bool side_usable(Section &s, int side)
         return true;
     s.say(bad_line(side == 0 ? "HDSP_INPUT" : "HDSP_OUTPUT", setting.text, setting.why));
     return false;
+}
+
+void make_deferred_side(Driver &d, int side)
+{
+    std::lock_guard<std::mutex> one_reader(d.settings_mu);
+    SideSetting setting;
+    int rate;
+    uint64_t resets;
+    {
+        std::lock_guard<std::mutex> lock(d.mu);
+        const SideSetting &now = side == 0 ? d.input_setting : d.output_setting;
+        if (!now.deferred || (side == 0 ? d.input_chosen : d.output_chosen))
+            return;
+        setting = now;
+        rate = side == 0 ? input_hz(d) : output_hz(d);
+        resets = d.resets;
+    }
+    std::unique_ptr<Source> source;
+    std::unique_ptr<Sink> sink;
+    if (side == 0)
+        source = make_default<Source, InputSetting>(kInput, rate, &setting, parse_input, make_source);
+    else
+        sink = make_default<Sink, OutputSetting>(kOutput, rate, &setting, parse_output, make_sink);
+    if ((source && source->threaded()) || (sink && sink->threaded()))
+        arm_exit_flush();
+    Section s(d);
+    SideSetting &now = side == 0 ? d.input_setting : d.output_setting;
+    // A reset or a choice through the control interface meanwhile stands.
+    if (d.resets == resets && now.deferred && !(side == 0 ? d.input_chosen : d.output_chosen)) {
+        now = std::move(setting);
+        if (source)
+            replace_source(s, std::move(source));
+        if (side == 1) {
+            retire_sink(s);
+            d.sink = std::move(sink);
+        }
+    }
+    s.retire(std::move(source));
+    s.retire(std::move(sink));
 }
 
 // The driver's own settings, read at the first open of one of its nodes (the

@@ -161,6 +161,12 @@ struct SideSetting {
     bool read = false;                 // read, or chosen through the control interface
     bool bad = false;                  // not valid: what needs the side fails, saying why
     std::string why;                   // a default's reason, or why it is not valid
+    // The host's default device, which opened when probed, not yet made: a
+    // program that never opens a port of this side does not open the device
+    // (a player does not record the microphone).  Made by the first attach
+    // of a port of the side (make_deferred_side); until then the side is
+    // silence in, nothing out.
+    bool deferred = false;
 };
 
 // Everything the driver holds that a reset returns to these values: a fresh
@@ -336,6 +342,9 @@ int read_settings(Driver &d);
 // false, with the side's bad-setting line said through s, when its setting
 // is not valid.
 bool side_usable(Section &s, int side);
+// Makes a side's deferred default device (SideSetting::deferred), with the
+// driver's lock released; nothing where the side is not deferred.
+void make_deferred_side(Driver &d, int side);
 // Whether every setting has been read (or chosen) since the load or the last
 // reset, valid or not; expects the lock to be held.
 bool settings_in_force(const Driver &d);

@@ -218,6 +218,20 @@ int hdsp_ioctl(int fd, unsigned long request, ...)
     va_end(args);
     return guarded([&] {
         Driver &d = driver();
+        // A port's attach makes its side's deferred default device first,
+        // with the lock released, as it opens the device.
+        if ((request == DRV_ATTACH_RING || request == DRV_ATTACH_RING_STYLE1) && arg) {
+            bool port;
+            {
+                std::lock_guard<std::mutex> lock(d.mu);
+                const auto it = d.fds.find(fd);
+                port = it != d.fds.end() && it->second != kMaster;
+            }
+            ALattachrec rec;
+            memcpy(&rec, arg, sizeof rec);
+            if (port && (rec.direction == 0 || rec.direction == 1))
+                make_deferred_side(d, static_cast<int>(rec.direction));
+        }
         {
             Section s(d);
             const auto it = d.fds.find(fd);

@@ -208,9 +208,9 @@ inline void say_in_lines(const char *program, const std::vector<std::string> &pi
         const std::string piece = pieces[i] + (i + 1 < pieces.size() ? "," : "");
         if (i > 0 && line.size() + 1 + piece.size() > width) {
             fprintf(stderr, "%s\n", line.c_str());
-            line = " ";
+            line.assign(1, ' ');
         }
-        line += " " + piece;
+        line.append(1, ' ').append(piece);
     }
     fprintf(stderr, "%s\n", line.c_str());
 }

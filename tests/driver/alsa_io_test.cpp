@@ -4,6 +4,7 @@
 // stereo at 48000 Hz behind plug.  Each case runs in a process of its own
 // (the rig sets the environment, and a device fault stays armed).
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
@@ -816,9 +817,10 @@ TEST_P(AlsaBelow, TheFrameTimeOfAWritePortIsTheFrameTheDevicePlayed)
     int64_t last_frame = -1, last_time = 0, full_offered = -1;
     int periods_after = 0;
     for (int look = 0; look < 30000; ++look) {
-        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
+        // The frame time first: F read after it can only be larger.
         int64_t frame = 0, time = 0;
         ASSERT_EQ(ALgetframetime(p, &frame, &time), 0);
+        ASSERT_EQ(hdsp_ctl_port_info(ALgetfd(p), &info), 0);
         ASSERT_GE(frame, last_frame);
         ASSERT_GE(time, last_time);
         ASSERT_LE(frame, info.frames);
@@ -940,6 +942,38 @@ TEST_F(AlsaTest, TheFrameTimeOfAReadPortStaysWhenTheClockTakesOverFromTheDevice)
     EXPECT_GE(later, frame);
     EXPECT_GE(later_time, time);
     ports.close_all();
+}
+
+// With no setting, each side's default device (the rig's, which opens) is
+// opened only by the first port of that side: a program that only plays
+// does not open the capture device, one that only records not the playback
+// device.  Until then the side is said to be the default device all the
+// same.
+TEST_F(AlsaTest, ASidesDefaultDeviceIsOpenedOnlyForAPortOfThatSide)
+{
+    const std::vector<int32_t> words = capture_input(47, 1 << 16);
+    unsetenv("HDSP_INPUT");
+    unsetenv("HDSP_OUTPUT");
+    ASSERT_EQ(hdsp_ctl_reset(), 0);
+    long period = 0, buffer = 0;
+    ALport w = open("w");
+    ASSERT_NE(w, nullptr);
+    errno = 0;
+    EXPECT_EQ(hdsp_ctl_device_buffer(0, &period, &buffer), -1) << "the capture device is open";
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(hdsp_ctl_device_buffer(1, &period, &buffer), 0) << strerror(errno);
+    ALsettingrec rec = {};
+    rec.side = DRV_SETTING_INPUT;
+    const int m = hdsp_open(test::master_path(), O_RDWR);
+    ASSERT_GE(m, 0);
+    ASSERT_EQ(hdsp_ioctl(m, DRV_GET_SETTING, &rec), 0);
+    hdsp_close(m);
+    EXPECT_STREQ(rec.text, "alsa:default");
+    EXPECT_EQ(rec.origin, DRV_FROM_DEFAULT);
+    close(w);
+    ALport r = open("r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(hdsp_ctl_device_buffer(0, &period, &buffer), 0) << strerror(errno);
 }
 
 } // namespace

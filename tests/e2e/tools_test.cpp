@@ -1161,9 +1161,10 @@ TEST_F(ToolsTerminalTest, MeterFitsTheTerminal)
             // pieces are (at 40 columns the path is not).
             const Said first = said_first(t.out);
             ASSERT_FALSE(first.lines.empty()) << t.out;
-            if (columns == 80)
+            if (columns == 80) {
                 for (const std::string &line : first.lines)
                     EXPECT_LT(line.size(), size_t(columns)) << line;
+            }
             for (const std::string &said : {std::string("ramp (HDSP_INPUT)"), std::string("8000 Hz"),
                                             std::to_string(channels) + " channel", std::string("24-bit"),
                                             path("m.wav")})
