@@ -120,14 +120,23 @@ struct Feed {
 // behind the position is let go, so that a long stream does not pile up.
 // Its length is unknown: the largest there is.
 struct StdinStream {
+    // The most kept before the file is open: no header of a type libsndfile
+    // reads is anywhere near it, and a header that claims to be (a chunk of
+    // gigabytes to skip) does not make the tool keep it all.
+    static constexpr size_t kHeaderMost = size_t(16) << 20;
+
     std::vector<unsigned char> kept; // the bytes from base on
     sf_count_t base = 0, pos = 0;
-    bool ended = false, opened = false;
+    bool ended = false, opened = false, too_long = false;
 
     // Reads until the bytes up to end are kept or the input ends.
     void fill(sf_count_t end)
     {
         while (!ended && base + sf_count_t(kept.size()) < end) {
+            if (!opened && kept.size() >= kHeaderMost) {
+                too_long = ended = true;
+                break;
+            }
             unsigned char buf[65536];
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n < 0 && errno == EINTR && !tool::stop)
@@ -137,6 +146,22 @@ struct StdinStream {
                 break;
             }
             kept.insert(kept.end(), buf, buf + n);
+        }
+    }
+
+    // Reads and lets go until base is at to or the input ends.
+    void skip_to(sf_count_t to)
+    {
+        unsigned char buf[65536];
+        while (!ended && base < to) {
+            const ssize_t n = ::read(STDIN_FILENO, buf, size_t(std::min<sf_count_t>(sizeof buf, to - base)));
+            if (n < 0 && errno == EINTR && !tool::stop)
+                continue;
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            base += n;
         }
     }
 
@@ -151,6 +176,12 @@ struct StdinStream {
         const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s.pos + offset : -1;
         if (to < s.base)
             return -1;
+        // Once the file is open, what a seek skips is read and let go.
+        if (s.opened && to > s.base + sf_count_t(s.kept.size())) {
+            s.base += sf_count_t(s.kept.size());
+            s.kept.clear();
+            s.skip_to(to);
+        }
         s.fill(to);
         s.pos = std::min(to, s.base + sf_count_t(s.kept.size()));
         return s.pos;
@@ -206,6 +237,11 @@ bool open_source(const char *path, StdinStream &stdin_stream, Source *src)
         src->file = sf_open_fd(fd, SFM_READ, &src->info, 1);
         if (!src->file)
             close(fd);
+    }
+    if (!src->file && stdin_stream.too_long) {
+        fprintf(stderr, "%s: standard input: no sound file's header is over %zu MiB; not read further\n",
+                program, StdinStream::kHeaderMost >> 20);
+        return false;
     }
     if (!src->file) {
         fprintf(stderr, "%s: %s is no sound file libsndfile reads: %s\n", program, src->name,
@@ -306,8 +342,18 @@ int play(Source &src)
             status = tool::failure;
             break;
         }
-        if (n == 0)
+        if (n == 0) {
+            // A damaged file can end before the frames its header counts,
+            // with no error from the read: said, not taken for the end.
+            const sf_count_t at = src.length_known ? sf_seek(file, 0, SEEK_CUR) : -1;
+            if (at >= 0 && at < info.frames) {
+                fprintf(stderr, "%s: %s ends after %lld of its %lld frames: %s\n", program, name,
+                        static_cast<long long>(at), static_cast<long long>(info.frames),
+                        sf_error(file) ? sf_strerror(file) : "the rest cannot be read");
+                status = tool::failure;
+            }
             break;
+        }
         written += n;
         if (terminal)
             show_progress(double(played(ALgetfilled(port))) / hw_rate, total);

@@ -40,6 +40,9 @@ inline void catch_stop_signals()
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
+    // A second one ends the tool at once, as a tool that does not catch
+    // it, should the first's finishing hang.
+    sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

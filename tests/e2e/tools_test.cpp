@@ -901,6 +901,68 @@ TEST_F(ToolsTest, PlaysStandardInput)
     }
 }
 
+// A file that a damage ends before the frames its header counts (a FLAC
+// file with a run of its bytes overwritten) fails: alplay says how far it
+// got, instead of calling what it read the whole file played.
+TEST_F(ToolsTest, ADamagedFileIsNotTakenAsPlayedToItsEnd)
+{
+    std::string bytes = slurp(write_wav("whole.flac", 48000, 2, 192000, wobble, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    ASSERT_GT(bytes.size(), 20000u);
+    bytes.replace(bytes.size() / 3, 4000, 4000, '\0');
+    const std::string damaged = path("damaged.flac");
+    FILE *f = fopen(damaged.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+    const Result r = run(ALPLAY, {damaged}, {{"HDSP_OUTPUT", "none"}, {"HDSP_CLOCK_SPEED", "50"}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("alplay: " + damaged + " ends after "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of its 192000 frames"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("frames played"), std::string::npos) << r.out;
+}
+
+// alplay - on a pipe keeps what it reads until the file is open, so that
+// libsndfile can go back over the header: a header that claims a chunk of
+// gigabytes to skip is given up at 16 MiB, not kept as it comes.  The tool
+// stops reading there, so a writer of more than that finds the pipe closed.
+TEST_F(ToolsTest, StandardInputsHeaderIsNotKeptPastItsLimit)
+{
+    std::string header = "RIFF";
+    const auto word = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            header += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    word(0xfffffff0u);
+    header += "WAVE";
+    header += "junk";
+    word(0x60000000u);   // 1.5 GiB to skip
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = spawn(ALPLAY, {"-"}, {{"HDSP_OUTPUT", "none"}}, fds[0]);
+    close(fds[0]);
+    signal(SIGPIPE, SIG_IGN);
+    const std::string zeros(1 << 20, '\0');
+    size_t written = 0;
+    bool closed = write(fds[1], header.data(), header.size()) != ssize_t(header.size());
+    for (int mib = 0; mib < 64 && !closed; ++mib)
+        for (size_t done = 0; done < zeros.size();) {
+            const ssize_t n = write(fds[1], zeros.data() + done, zeros.size() - done);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            done += size_t(n);
+            written += size_t(n);
+        }
+    close(fds[1]);
+    const Result r = wait_for(pid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("alplay: standard input: no sound file's header is over 16 MiB"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(closed) << written << " bytes taken";
+    EXPECT_LT(written, size_t(32) << 20);
+}
+
 // alrecord - writes WAV to standard output, and what it says to stderr:
 // into a pipe a stream whose header holds no length (libsndfile takes the
 // data to the end), into a file a finished WAV file.
