@@ -173,16 +173,11 @@ std::vector<std::string> cells(const Row &r)
 // Nothing when the driver's master device does not open.
 void print_kinds()
 {
-    const int master = hdsp_open(DRV_MASTER_PATH, O_RDWR);
-    if (master < 0)
-        return;
+    const std::vector<ALbackendrec> rows = tool::backends();
+    if (rows.empty())
+        return;   // the master device did not open
     std::string kinds[2];
-    // Up to the first index past the last (ENOENT).
-    for (int32_t i = 0;; ++i) {
-        ALbackendrec rec = {};
-        rec.index = i;
-        if (hdsp_ioctl(master, DRV_GET_BACKEND, &rec) != 0)
-            break;
+    for (const ALbackendrec &rec : rows) {
         for (int side = 0; side < 2; ++side) {
             if (!(rec.sides & (side == 0 ? DRV_BACKEND_INPUT : DRV_BACKEND_OUTPUT)))
                 continue;
@@ -197,7 +192,6 @@ void print_kinds()
                 list.append(" (not built in: ").append(absent).append(")");
         }
     }
-    hdsp_close(master);
     printf("  kinds of HDSP_INPUT:  %s\n", kinds[0].c_str());
     printf("  kinds of HDSP_OUTPUT: %s\n", kinds[1].c_str());
 }
