@@ -35,17 +35,22 @@ inline void on_signal(int sig)
     stop_signal = sig;
 }
 
-inline void catch_stop_signals()
+inline void catch_signal(int sig, void (*handler)(int), int flags)
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+inline void catch_stop_signals()
+{
     // A second one ends the tool at once, as a tool that does not catch
     // it, should the first's finishing hang.
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    catch_signal(SIGINT, on_signal, SA_RESETHAND);
+    catch_signal(SIGTERM, on_signal, SA_RESETHAND);
 }
 
 // The whole of text as a number in [lo, hi], or false.
@@ -180,15 +185,7 @@ inline volatile sig_atomic_t resized = 0;
 
 inline void on_resize(int) { resized = 1; }
 
-inline void catch_resize()
-{
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_resize;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGWINCH, &sa, nullptr);
-}
+inline void catch_resize() { catch_signal(SIGWINCH, on_resize, SA_RESTART); }
 
 inline int terminal_width()
 {
